@@ -1,0 +1,43 @@
+# Small helpers shared by every CMakeLists of the project.
+
+# Adds every direct subfolder of DIR that holds a CMakeLists.txt, in name order.
+function(kivalo_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}
+       ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# kivalo_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [QT]
+#                 [TIMEOUT <seconds>])
+# One GoogleTest executable per area. It links the project's libraries (never their
+# sources); QT tests get a main() that creates a QApplication and run offscreen.
+function(kivalo_add_test name)
+  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock Threads::Threads)
+  if(T_QT)
+    target_link_libraries(${name} PRIVATE kivalo_qt_gtest_main Qt6::Test)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    KIVALO_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    KIVALO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KIVALO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT ${T_TIMEOUT}
+      LABELS "${T_LABELS}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+endfunction()
