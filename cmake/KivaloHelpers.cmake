@@ -41,3 +41,19 @@ function(kivalo_add_test name)
       LABELS "${T_LABELS}"
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 endfunction()
+
+# kivalo_library(<name> SOURCES <files...> DEPS <targets...>)
+# A core library: static when it has sources, header-only (INTERFACE) while it has
+# none yet. Includes are relative to src/ ("measure/jump_metrics.h").
+function(kivalo_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  if(L_SOURCES)
+    add_library(${name} STATIC ${L_SOURCES})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} ${scope} ${L_DEPS})
+endfunction()
