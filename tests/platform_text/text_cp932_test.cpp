@@ -1,0 +1,104 @@
+#include "platform/text_cp932.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kivalo {
+namespace {
+
+struct EncodeCase {
+    const char* utf8;
+    std::string cp932;
+};
+
+TEST(TextCp932, EncodesWithTheWindowsTable) {
+    const EncodeCase cases[] = {
+        {"", ""},
+        {"Sample 12,3", "Sample 12,3"},
+        {"\\", "\\"},       // backslash stays 0x5C
+        {"～", "\x81\x60"}, // U+FF5E
+        {"計測開始時刻", "\x8C\x76\x91\xAA\x8A\x4A\x8E\x6E\x8E\x9E\x8D\x8F"},
+        {"ＭＳ Ｐゴシック", "\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E"},
+        {"ｱ", "\xB1"},     // half-width katakana
+        {"①", "\x87\x40"}, // NEC special row
+        {"μ", "\x83\xCA"},
+        {std::string("a\0b", 3).c_str(), "a"}, // c_str stops at the NUL
+    };
+    for (const EncodeCase& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        const auto got = Utf8ToCp932(c.utf8);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, c.cp932);
+        EXPECT_EQ(Cp932ToUtf8(*got), c.utf8);
+    }
+    const auto withNul = Utf8ToCp932(std::string("a\0b", 3));
+    ASSERT_TRUE(withNul.has_value());
+    EXPECT_EQ(*withNul, std::string("a\0b", 3));
+}
+
+TEST(TextCp932, FoldsInputMethodLookAlikes) {
+    const EncodeCase cases[] = {
+        {"〜", "\x81\x60"}, // U+301C -> U+FF5E
+        {"−", "\x81\x7C"},  // U+2212 -> U+FF0D
+        {"‖", "\x81\x61"},  // U+2016 -> U+2225
+        {"¬", "\x81\xCA"},  // U+00AC -> U+FFE2
+        {"a〜b−c", "a\x81\x60"
+                   "b\x81\x7C"
+                   "c"},
+    };
+    for (const EncodeCase& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        const auto got = Utf8ToCp932(c.utf8);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, c.cp932);
+    }
+    EXPECT_EQ(Cp932ToUtf8("\x81\x60"), "～");
+    EXPECT_EQ(Cp932ToUtf8("\x81\x7C"), "－");
+}
+
+TEST(TextCp932, RefusesWhatCp932CannotHold) {
+    const char* refused[] = {
+        "😀",            // emoji
+        "Name 😀 more",  // one bad character refuses the whole text
+        "é",            // not in the JIS sets
+        "¥",            // would come back as a backslash
+        "‾",            // would come back as a tilde
+        "\xFF",         // not UTF-8
+        "\xC0\xAF",     // overlong
+        "\xED\xA0\x80", // surrogate
+        "\xE3\x81",     // cut short
+    };
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(Utf8ToCp932(text).has_value());
+    }
+}
+
+TEST(TextCp932, DecodingMarksInvalidBytesAndGoesOn) {
+    const EncodeCase cases[] = {
+        {"\xEF\xBF\xBD", "\x80"},
+        {"A\xEF\xBF\xBD"
+         "B",
+         "A\xFF"
+         "B"},
+        {"\xEF\xBF\xBD", "\x82"},      // lead byte at the end
+        {"\xEF\xBF\xBD ", "\x81\x20"}, // lead byte with a bad second byte
+        {"山\xEF\xBF\xBD", "\x8E\x52\xFD"},
+    };
+    for (const EncodeCase& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(Cp932ToUtf8(c.cp932), c.utf8);
+    }
+}
+
+TEST(TextCp932, ValidUtf8) {
+    EXPECT_TRUE(IsValidUtf8(""));
+    EXPECT_TRUE(IsValidUtf8("abc 山田 😀"));
+    EXPECT_FALSE(IsValidUtf8("\x80"));
+    EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80")); // above U+10FFFF
+    EXPECT_FALSE(IsValidUtf8("\xE0\x80\xAF"));     // overlong
+}
+
+} // namespace
+} // namespace kivalo
