@@ -1,0 +1,427 @@
+#include "results_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "measure/jump_metrics.h"
+#include "platform/c_numbers.h"
+#include "platform/text_cp932.h"
+
+namespace kivalo::results_tool {
+
+namespace {
+
+// printf("%.Nf") in the C locale; to_chars is locale-independent and correctly rounded.
+void AppendFixed(std::string& out, double value, int decimals) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (r.ec == std::errc()) {
+        out.append(buf, r.ptr);
+    } else {
+        out += FormatFixed(value, decimals);
+    }
+}
+
+void AppendInt(std::string& out, long long value) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+}
+
+void AppendTwoDigits(std::string& out, unsigned value) {
+    if (value < 10) {
+        out.push_back('0');
+    }
+    AppendInt(out, value);
+}
+
+// Display width of UTF-8 text in a terminal: East Asian wide and full-width characters
+// take two cells. Good enough for the labels and names this tool prints.
+size_t DisplayWidth(std::string_view s) {
+    size_t width = 0;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        uint32_t cp = c;
+        size_t len = 1;
+        if (c >= 0xF0 && i + 3 < s.size()) {
+            cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+                 (s[i + 3] & 0x3Fu);
+            len = 4;
+        } else if (c >= 0xE0 && i + 2 < s.size()) {
+            cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+            len = 3;
+        } else if (c >= 0xC0 && i + 1 < s.size()) {
+            cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+            len = 2;
+        }
+        const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                          (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                          (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                          (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x20000 && cp <= 0x3FFFD);
+        width += wide ? 2 : 1;
+        i += len;
+    }
+    return width;
+}
+
+void AppendPadded(std::string& out, std::string_view text, size_t width, bool right) {
+    const size_t w = DisplayWidth(text);
+    const size_t pad = w < width ? width - w : 0;
+    if (right) {
+        out.append(pad, ' ');
+    }
+    out.append(text);
+    if (!right) {
+        out.append(pad, ' ');
+    }
+}
+
+void AppendUtf8Sanitised(std::string& out, std::string_view text) {
+    if (IsValidUtf8(text)) {
+        out.append(text);
+        return;
+    }
+    // Keep every valid sequence, replace each offending byte with U+FFFD.
+    for (size_t i = 0; i < text.size();) {
+        size_t len = 1;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xC0) {
+            len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        }
+        if (i + len <= text.size() && IsValidUtf8(text.substr(i, len))) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+}
+
+} // namespace
+
+std::string IsoStartTime(const ResultSet& set) {
+    std::string s = "20";
+    const auto& t = set.StartTime;
+    AppendTwoDigits(s, t[0]);
+    s.push_back('-');
+    AppendTwoDigits(s, t[1]);
+    s.push_back('-');
+    AppendTwoDigits(s, t[2]);
+    s.push_back('T');
+    AppendTwoDigits(s, t[3]);
+    s.push_back(':');
+    AppendTwoDigits(s, t[4]);
+    s.push_back(':');
+    AppendTwoDigits(s, t[5]);
+    return s;
+}
+
+std::string FormatShowTable(const std::string& path, const ResultSet& set) {
+    std::string out;
+    const size_t jumps = set.CaptureTimes.size() / 3;
+    const auto& t = set.StartTime;
+    std::string start;
+    AppendTwoDigits(start, t[0]);
+    start += '/';
+    AppendTwoDigits(start, t[1]);
+    start += '/';
+    AppendTwoDigits(start, t[2]);
+    start += ' ';
+    AppendTwoDigits(start, t[3]);
+    start += ':';
+    AppendTwoDigits(start, t[4]);
+    start += ':';
+    AppendTwoDigits(start, t[5]);
+
+    std::string name;
+    AppendUtf8Sanitised(name, Cp932ToUtf8(set.SubjectName));
+    std::string file;
+    AppendUtf8Sanitised(file, path);
+    std::string weight;
+    AppendFixed(weight, static_cast<double>(set.SubjectWeightKg), 3);
+
+    const std::pair<const char*, std::string> header[] = {
+        {"File", file},
+        {"Start time", start},
+        {"Subject number", std::to_string(set.SubjectNumber)},
+        {"Subject name", name},
+        {"Weight (kg)", weight},
+        {"Trial", std::to_string(set.TrialNumber)},
+        {"Box height (cm)", std::to_string(set.BoxHeightCm)},
+        {"Jumps", std::to_string(jumps)},
+    };
+    for (const auto& [label, value] : header) {
+        out += label;
+        out += ':';
+        out.append(17 - std::string_view(label).size(), ' ');
+        out += value;
+        out += '\n';
+    }
+    out += '\n';
+
+    // Rows of cells; column 0 is the label (left-aligned), the others right-aligned.
+    static const char* const kTitles[10] = {
+        "No.",        "Landing (s)", "Take-off (s)", "Re-landing (s)", "Contact (s)",
+        "Flight (s)", "Ratio (%)",   "Height (cm)",  "DJ index",       "Power (W)"};
+    std::vector<std::array<std::string, 10>> rows;
+    std::array<std::string, 10> titles;
+    for (int c = 0; c < 10; ++c) {
+        titles[static_cast<size_t>(c)] = kTitles[c];
+    }
+    rows.push_back(titles);
+    for (uint32_t n = 1; n <= jumps; ++n) {
+        const auto values = DataLineValues(set, n);
+        std::array<std::string, 10> row;
+        row[0] = std::to_string(n);
+        for (size_t v = 0; v < 9; ++v) {
+            row[v + 1] = values[v];
+        }
+        rows.push_back(row);
+    }
+    const size_t firstStatRow = rows.size();
+
+    std::array<MetricStats, kMetricCount> stats;
+    ErrorNumber error = 0;
+    const bool haveStats = CalcStatistics(set.CaptureTimes, set.SubjectWeightKg, stats, error);
+    if (haveStats) {
+        // Every statistic is shown in its column's unit (ratio in percent, height in
+        // centimetres), the standard deviation included.
+        static const char* const kStatLabels[6] = {"Mean",    "Std. dev.", "Maximum",
+                                                   "Max. at", "Minimum",   "Min. at"};
+        for (int f = 0; f < 6; ++f) {
+            std::array<std::string, 10> row;
+            row[0] = kStatLabels[f];
+            for (int v = 0; v < kMetricCount; ++v) {
+                const double value =
+                    stats[static_cast<size_t>(v)].ToArray()[static_cast<size_t>(f)];
+                std::string cell;
+                if (f == 3 || f == 5) {
+                    if (jumps > 0) {
+                        AppendInt(cell, static_cast<long long>(value));
+                    } else {
+                        cell = "-";
+                    }
+                } else {
+                    const bool percent = v == kContactFlightRatio || v == kJumpHeight;
+                    AppendFixed(cell, percent ? value * 100.0 : value, 3);
+                }
+                row[static_cast<size_t>(v) + 4] = cell;
+            }
+            rows.push_back(row);
+        }
+    }
+
+    std::array<size_t, 10> width{};
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < 10; ++c) {
+            width[c] = std::max(width[c], DisplayWidth(row[c]));
+        }
+    }
+    auto appendRow = [&](const std::array<std::string, 10>& row) {
+        std::string line;
+        for (size_t c = 0; c < 10; ++c) {
+            if (c > 0) {
+                line += "  ";
+            }
+            AppendPadded(line, row[c], width[c], c > 0);
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        out += line;
+        out += '\n';
+    };
+    size_t total = 0;
+    for (size_t c = 0; c < 10; ++c) {
+        total += width[c] + (c > 0 ? 2 : 0);
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (r == 1 || (r == firstStatRow && haveStats)) {
+            out.append(total, '-');
+            out += '\n';
+        }
+        appendRow(rows[r]);
+    }
+    if (jumps == 0) {
+        out += "(no jumps)\n";
+    }
+    return out;
+}
+
+void AppendCsvField(std::string& out, std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(field);
+        return;
+    }
+    out.push_back('"');
+    for (char c : field) {
+        if (c == '"') {
+            out.push_back('"');
+        }
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string valid;
+    if (!IsValidUtf8(text)) {
+        AppendUtf8Sanitised(valid, text);
+        text = valid;
+    }
+    out.push_back('"');
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+namespace {
+
+constexpr const char* kFieldNames[14] = {
+    "file",           "start_time",    "subject_number",       "subject_name",
+    "weight_kg",      "trial",         "box_height_cm",        "jump",
+    "contact_time_s", "flight_time_s", "contact_flight_ratio", "jump_height_m",
+    "dj_index",       "power_w"};
+
+// Decimals of each per-jump value: times to the microsecond, power to the milliwatt.
+constexpr int kMetricDecimals[kMetricCount] = {6, 6, 6, 6, 6, 3};
+
+} // namespace
+
+void ExportWriter::Begin() {
+    if (format_ == ExportFormat::Csv) {
+        for (int i = 0; i < 14; ++i) {
+            if (i > 0) {
+                out_.push_back(',');
+            }
+            out_ += kFieldNames[i];
+        }
+        out_ += "\r\n";
+    } else {
+        out_ += '[';
+    }
+}
+
+void ExportWriter::AddSet(const std::string& path, const ResultSet& set) {
+    const size_t jumps = set.CaptureTimes.size() / 3;
+    if (jumps == 0) {
+        return;
+    }
+    const std::string start = IsoStartTime(set);
+    const std::string name = Cp932ToUtf8(set.SubjectName);
+    std::string weight;
+    AppendFixed(weight, static_cast<double>(set.SubjectWeightKg), 3);
+
+    for (size_t n = 1; n <= jumps; ++n) {
+        JumpTimes times;
+        GetJumpTimes(set.CaptureTimes, n, times);
+        const JumpMetrics m = ComputeJumpMetrics(times, set.SubjectWeightKg);
+        if (format_ == ExportFormat::Csv) {
+            AppendCsvField(out_, path);
+            out_.push_back(',');
+            out_ += start;
+            out_.push_back(',');
+            AppendInt(out_, set.SubjectNumber);
+            out_.push_back(',');
+            AppendCsvField(out_, name);
+            out_.push_back(',');
+            out_ += weight;
+            out_.push_back(',');
+            AppendInt(out_, set.TrialNumber);
+            out_.push_back(',');
+            AppendInt(out_, set.BoxHeightCm);
+            out_.push_back(',');
+            AppendInt(out_, static_cast<long long>(n));
+            for (int v = 0; v < kMetricCount; ++v) {
+                out_.push_back(',');
+                AppendFixed(out_, m[v], kMetricDecimals[v]);
+            }
+            out_ += "\r\n";
+        } else {
+            out_ += firstRecord_ ? "\n  {" : ",\n  {";
+            firstRecord_ = false;
+            auto key = [&](int i) {
+                if (i > 0) {
+                    out_ += ", ";
+                }
+                out_.push_back('"');
+                out_ += kFieldNames[i];
+                out_ += "\": ";
+            };
+            key(0);
+            AppendJsonString(out_, path);
+            key(1);
+            out_.push_back('"');
+            out_ += start;
+            out_.push_back('"');
+            key(2);
+            AppendInt(out_, set.SubjectNumber);
+            key(3);
+            AppendJsonString(out_, name);
+            key(4);
+            if (std::isfinite(set.SubjectWeightKg)) {
+                out_ += weight;
+            } else {
+                out_ += "null";
+            }
+            key(5);
+            AppendInt(out_, set.TrialNumber);
+            key(6);
+            AppendInt(out_, set.BoxHeightCm);
+            key(7);
+            AppendInt(out_, static_cast<long long>(n));
+            for (int v = 0; v < kMetricCount; ++v) {
+                key(8 + v);
+                if (std::isfinite(m[v])) {
+                    AppendFixed(out_, m[v], kMetricDecimals[v]);
+                } else {
+                    out_ += "null"; // JSON has no infinity or NaN
+                }
+            }
+            out_.push_back('}');
+        }
+    }
+}
+
+void ExportWriter::End() {
+    if (format_ == ExportFormat::Json) {
+        out_ += firstRecord_ ? "]\n" : "\n]\n";
+    }
+}
+
+} // namespace kivalo::results_tool
