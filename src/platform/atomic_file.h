@@ -38,6 +38,8 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     // The temporary file's descriptor while open (for reading back and seeking), else -1.
     int Fd() const { return fd_; }
+    // Replaces the system calls used from now on; null means SystemFileOps().
+    void SetOps(const FileOps* ops) { ops_ = ops != nullptr ? ops : &SystemFileOps(); }
     const std::string& TargetPath() const { return target_; }
     const std::string& TempPath() const { return temp_; }
 
