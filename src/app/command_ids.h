@@ -1,0 +1,47 @@
+// Command numbers of the menu, the toolbar and the accelerator table, and the status pane.
+#pragma once
+
+#include <cstdint>
+
+namespace kivalo {
+
+enum CommandId : uint32_t {
+    // Document commands (results load and save).
+    ID_LOAD_RESULTS = 32772,
+    ID_SAVE_RESULTS = 32774,
+    // View commands (conditions dialog, next measurement, redo).
+    ID_CONDITION_DIALOG = 32776,
+    ID_NEXT_MEASURE = 32777,
+    ID_REDO_MEASURE = 32778,
+    // Standard commands.
+    ID_FILE_NEW = 57600,
+    ID_FILE_OPEN = 57601,
+    ID_FILE_SAVE = 57603,
+    ID_EDIT_COPY = 57634,
+    ID_EDIT_CUT = 57635,
+    ID_EDIT_PASTE = 57637,
+    ID_EDIT_UNDO = 57643,
+    ID_APP_ABOUT = 57664,
+    ID_APP_EXIT = 57665,
+    ID_NEXT_PANE = 57680,
+    ID_PREV_PANE = 57681,
+    ID_VIEW_TOOLBAR = 59392,
+};
+
+// Identifiers of the bars and of the second status-bar pane.
+inline constexpr uint32_t kMenuBarId = 59398;
+inline constexpr uint32_t kToolBarId = 59392;
+inline constexpr uint32_t kStatusBarId = 59393;
+inline constexpr uint32_t kStatusPaneId = 122;
+inline constexpr int kStatusPaneWidth = 400;
+
+// Name of the QAction / QWidget property that carries a command or pane number.
+inline constexpr const char* kCommandIdProperty = "kivaloCommandId";
+
+// Texts of the window.
+inline constexpr const char* kAppTitle = "KivaloVk";       // caption of every message box
+inline constexpr const char* kToolBarTitle = "標準";       // the toolbar's title
+inline constexpr const char* kIdleStatusText = "レディ";   // idle text of the first pane
+inline constexpr const char* kStatusPaneName = "ペイン 1"; // identifier text of pane 122
+
+} // namespace kivalo
