@@ -152,7 +152,7 @@ int32_t PlotOffset(double v, double upper, double lower, int32_t h) {
 
 } // namespace
 
-bool ComputePlotSegment(double value, double upper, double lower, uint32_t slots,
+bool ComputePlotSegment(double value, double upper, double lower, uint32_t slotCount,
                         const PlotArea& area, PlotCursor& cursor, double lastValue,
                         PlotSegment& segment) {
     segment = PlotSegment{};
@@ -163,7 +163,7 @@ bool ComputePlotSegment(double value, double upper, double lower, uint32_t slots
         upper += 1.0;
         lower -= 1.0;
     }
-    const uint32_t s = slots == 0 ? 1 : slots;
+    const uint32_t s = slotCount == 0 ? 1 : slotCount;
     const int32_t span = area.Width > 1 ? area.Width - 1 : 0;
     int32_t step = static_cast<int32_t>(static_cast<uint32_t>(span) / s);
     cursor.Carry += static_cast<double>(span) / static_cast<double>(s) - step;

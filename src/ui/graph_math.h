@@ -74,13 +74,13 @@ struct PlotArea {
     int32_t Height = 0;
 };
 
-// Computes the segment for `value` against (upper, lower) in `slots` equal slots across the
+// Computes the segment for `value` against (upper, lower) in `slotCount` equal slots across the
 // plot, advancing `cursor` (its X and Carry; the caller clears First afterwards).
 // `lastValue` is the previous vertex's clipped value (replaced by `value` when the cursor is
 // at its first point). Returns false, changing nothing, when lower > upper. Values outside
 // the range (and NaN, taken as the lower bound) are drawn at the edge of the range. A slot
 // count of 0 is taken as 1.
-bool ComputePlotSegment(double value, double upper, double lower, uint32_t slots,
+bool ComputePlotSegment(double value, double upper, double lower, uint32_t slotCount,
                         const PlotArea& area, PlotCursor& cursor, double lastValue,
                         PlotSegment& segment);
 
