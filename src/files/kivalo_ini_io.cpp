@@ -185,7 +185,7 @@ void CKivaloIniIo::Store(std::string key, std::string value) {
     }
 }
 
-bool CKivaloIniIo::Refuse(std::string_view, ErrorNumber n, ErrorNumber& error) {
+bool CKivaloIniIo::Refuse(ErrorNumber n, ErrorNumber& error) {
     error = n;
     return false;
 }
@@ -198,38 +198,38 @@ bool CKivaloIniIo::SetPlain(IniKey key, std::string value) {
 bool CKivaloIniIo::SetIndexed(IniKey key, uint8_t index, uint8_t count, std::string value,
                               ErrorNumber n, ErrorNumber& error) {
     if (index == 0 || index > count)
-        return Refuse("", n, error);
+        return Refuse(n, error);
     Store(IndexedKey(key, index), std::move(value));
     return true;
 }
 
 bool CKivaloIniIo::SetPortNumber(uint8_t v, ErrorNumber& error) {
     if (v < 1)
-        return Refuse("", err::kIniPortNumber, error);
+        return Refuse(err::kIniPortNumber, error);
     return SetPlain(IniKey::PortNumber, std::to_string(v));
 }
 
 bool CKivaloIniIo::SetBaudRate(uint32_t v, ErrorNumber& error) {
     if (!IsAcceptedBaudRate(v))
-        return Refuse("", err::kIniBaudRate, error);
+        return Refuse(err::kIniBaudRate, error);
     return SetPlain(IniKey::BaudRate, std::to_string(v));
 }
 
 bool CKivaloIniIo::SetParity(uint8_t v, ErrorNumber& error) {
     if (v > 4)
-        return Refuse("", err::kIniParity, error);
+        return Refuse(err::kIniParity, error);
     return SetPlain(IniKey::Parity, std::to_string(v));
 }
 
 bool CKivaloIniIo::SetStopBits(uint8_t v, ErrorNumber& error) {
     if (v > 2)
-        return Refuse("", err::kIniStopBits, error);
+        return Refuse(err::kIniStopBits, error);
     return SetPlain(IniKey::StopBits, std::to_string(v));
 }
 
 bool CKivaloIniIo::SetDataBits(uint8_t v, ErrorNumber& error) {
     if (v < 5 || v > 8)
-        return Refuse("", err::kIniDataBits, error);
+        return Refuse(err::kIniDataBits, error);
     return SetPlain(IniKey::DataBits, std::to_string(v));
 }
 
@@ -239,7 +239,7 @@ bool CKivaloIniIo::SetFlowControl(ErrorNumber&) {
 
 bool CKivaloIniIo::SetSubjectNumber(uint32_t v, ErrorNumber& error) {
     if (v < 1)
-        return Refuse("", err::kIniSubjectNumber, error);
+        return Refuse(err::kIniSubjectNumber, error);
     return SetPlain(IniKey::SubjectNumber, std::to_string(v));
 }
 
@@ -249,25 +249,25 @@ bool CKivaloIniIo::SetSubjectName(std::string_view v, ErrorNumber&) {
 
 bool CKivaloIniIo::SetSubjectWeightKg(float v, ErrorNumber& error) {
     if (!(v > 0.0f))
-        return Refuse("", err::kIniSubjectWeight, error);
+        return Refuse(err::kIniSubjectWeight, error);
     return SetPlain(IniKey::SubjectWeightKg, FloatText(v));
 }
 
 bool CKivaloIniIo::SetTrialNumber(uint32_t v, ErrorNumber& error) {
     if (v < 1)
-        return Refuse("", err::kIniTrialNumber, error);
+        return Refuse(err::kIniTrialNumber, error);
     return SetPlain(IniKey::TrialNumber, std::to_string(v));
 }
 
 bool CKivaloIniIo::SetCaptureCount(uint8_t v, ErrorNumber& error) {
     if (v < 2 || v > MeasurementSettings::kMaxCaptures)
-        return Refuse("", err::kIniCaptureCount, error);
+        return Refuse(err::kIniCaptureCount, error);
     return SetPlain(IniKey::CaptureCount, std::to_string(v));
 }
 
 bool CKivaloIniIo::SetEdgeMode(uint8_t index, uint8_t v, ErrorNumber& error) {
     if (v < 1 || v > 3)
-        return Refuse("", err::kIniEdgeMode, error);
+        return Refuse(err::kIniEdgeMode, error);
     return SetIndexed(IniKey::EdgeMode, index, GetCaptureCount(), std::to_string(v),
                       err::kIniEdgeMode, error);
 }
@@ -286,13 +286,13 @@ bool CKivaloIniIo::SetAutoReset(bool v, ErrorNumber&) {
 
 bool CKivaloIniIo::SetUnloadCancelMs(uint32_t v, ErrorNumber& error) {
     if (v < 1)
-        return Refuse("", err::kIniUnloadCancelMs, error);
+        return Refuse(err::kIniUnloadCancelMs, error);
     return SetPlain(IniKey::UnloadCancelMs, std::to_string(v));
 }
 
 bool CKivaloIniIo::SetGraphCount(uint8_t v, ErrorNumber& error) {
     if (v < 1)
-        return Refuse("", err::kIniGraphCount, error);
+        return Refuse(err::kIniGraphCount, error);
     return SetPlain(IniKey::GraphCount, std::to_string(v));
 }
 
@@ -303,7 +303,7 @@ bool CKivaloIniIo::SetGraphEnabled(uint8_t index, bool v, ErrorNumber& error) {
 
 bool CKivaloIniIo::SetGraphRangeType(uint8_t index, uint8_t v, ErrorNumber& error) {
     if (v < 1 || v > 3)
-        return Refuse("", err::kIniGraphRangeType, error);
+        return Refuse(err::kIniGraphRangeType, error);
     return SetIndexed(IniKey::GraphRangeType, index, GetGraphCount(), std::to_string(v),
                       err::kIniGraphRangeType, error);
 }
@@ -324,7 +324,7 @@ bool CKivaloIniIo::SetShowCurrentValue(bool v, ErrorNumber&) {
 
 bool CKivaloIniIo::SetCurrentValueFontPt(int32_t v, ErrorNumber& error) {
     if (v < 4)
-        return Refuse("", err::kIniCurrentValueFontPt, error);
+        return Refuse(err::kIniCurrentValueFontPt, error);
     return SetPlain(IniKey::CurrentValueFontPt, std::to_string(v));
 }
 
@@ -334,7 +334,7 @@ bool CKivaloIniIo::SetShowAllHeights(bool v, ErrorNumber&) {
 
 bool CKivaloIniIo::SetAllHeightsFontPt(int32_t v, ErrorNumber& error) {
     if (v < 4)
-        return Refuse("", err::kIniAllHeightsFontPt, error);
+        return Refuse(err::kIniAllHeightsFontPt, error);
     return SetPlain(IniKey::AllHeightsFontPt, std::to_string(v));
 }
 
@@ -344,13 +344,13 @@ bool CKivaloIniIo::SetShowStatistics(bool v, ErrorNumber&) {
 
 bool CKivaloIniIo::SetStatisticsFontPt(int32_t v, ErrorNumber& error) {
     if (v < 4)
-        return Refuse("", err::kIniStatisticsFontPt, error);
+        return Refuse(err::kIniStatisticsFontPt, error);
     return SetPlain(IniKey::StatisticsFontPt, std::to_string(v));
 }
 
 bool CKivaloIniIo::SetFontName(std::string_view v, ErrorNumber& error) {
     if (v.empty())
-        return Refuse("", err::kIniFontName, error);
+        return Refuse(err::kIniFontName, error);
     return SetPlain(IniKey::FontName, std::string(v));
 }
 
@@ -513,44 +513,45 @@ void CKivaloIniIo::LoadSettings(MeasurementSettings& s) const {
 
 std::vector<ErrorNumber> CKivaloIniIo::StoreSettings(const MeasurementSettings& s) {
     std::vector<ErrorNumber> refused;
-    auto check = [&](bool ok, ErrorNumber error) {
-        if (!ok)
-            refused.push_back(error);
-    };
     ErrorNumber e = 0;
-    check(SetPortNumber(s.PortNumber, e), e);
-    check(SetBaudRate(s.BaudRate, e), e);
-    check(SetParity(s.Parity, e), e);
-    check(SetStopBits(s.StopBits, e), e);
-    check(SetDataBits(s.DataBits, e), e);
-    check(SetSubjectNumber(s.SubjectNumber, e), e);
-    check(SetSubjectName(s.SubjectName, e), e);
-    check(SetSubjectWeightKg(s.SubjectWeightKg, e), e);
-    check(SetTrialNumber(s.TrialNumber, e), e);
-    check(SetCaptureCount(s.CaptureCount, e), e);
+    // e is read only after the setter has run.
+    auto check = [&](bool ok) {
+        if (!ok)
+            refused.push_back(e);
+    };
+    check(SetPortNumber(s.PortNumber, e));
+    check(SetBaudRate(s.BaudRate, e));
+    check(SetParity(s.Parity, e));
+    check(SetStopBits(s.StopBits, e));
+    check(SetDataBits(s.DataBits, e));
+    check(SetSubjectNumber(s.SubjectNumber, e));
+    check(SetSubjectName(s.SubjectName, e));
+    check(SetSubjectWeightKg(s.SubjectWeightKg, e));
+    check(SetTrialNumber(s.TrialNumber, e));
+    check(SetCaptureCount(s.CaptureCount, e));
     const unsigned captures = std::min<unsigned>(s.CaptureCount, MeasurementSettings::kMaxCaptures);
     for (unsigned c = 1; c <= captures; ++c)
-        check(SetEdgeMode(static_cast<uint8_t>(c), s.EdgeMode[c - 1], e), e);
-    check(SetJumpCount(s.JumpCount, e), e);
-    check(SetBoxHeightCm(s.BoxHeightCm, e), e);
-    check(SetAutoReset(s.AutoReset, e), e);
-    check(SetUnloadCancelMs(s.UnloadCancelMs, e), e);
-    check(SetGraphCount(s.GraphCount, e), e);
+        check(SetEdgeMode(static_cast<uint8_t>(c), s.EdgeMode[c - 1], e));
+    check(SetJumpCount(s.JumpCount, e));
+    check(SetBoxHeightCm(s.BoxHeightCm, e));
+    check(SetAutoReset(s.AutoReset, e));
+    check(SetUnloadCancelMs(s.UnloadCancelMs, e));
+    check(SetGraphCount(s.GraphCount, e));
     const unsigned graphs = std::min<unsigned>(s.GraphCount, MeasurementSettings::kMaxGraphs);
     for (unsigned i = 1; i <= graphs; ++i) {
         const auto g = static_cast<uint8_t>(i);
-        check(SetGraphEnabled(g, s.GraphEnabled[i - 1], e), e);
-        check(SetGraphRangeType(g, s.GraphRangeType[i - 1], e), e);
-        check(SetGraphRangeUpper(g, s.GraphRangeUpper[i - 1], e), e);
-        check(SetGraphRangeLower(g, s.GraphRangeLower[i - 1], e), e);
+        check(SetGraphEnabled(g, s.GraphEnabled[i - 1], e));
+        check(SetGraphRangeType(g, s.GraphRangeType[i - 1], e));
+        check(SetGraphRangeUpper(g, s.GraphRangeUpper[i - 1], e));
+        check(SetGraphRangeLower(g, s.GraphRangeLower[i - 1], e));
     }
-    check(SetShowCurrentValue(s.ShowCurrentValue, e), e);
-    check(SetCurrentValueFontPt(s.CurrentValueFontPt, e), e);
-    check(SetShowAllHeights(s.ShowAllHeights, e), e);
-    check(SetAllHeightsFontPt(s.AllHeightsFontPt, e), e);
-    check(SetShowStatistics(s.ShowStatistics, e), e);
-    check(SetStatisticsFontPt(s.StatisticsFontPt, e), e);
-    check(SetFontName(s.FontName, e), e);
+    check(SetShowCurrentValue(s.ShowCurrentValue, e));
+    check(SetCurrentValueFontPt(s.CurrentValueFontPt, e));
+    check(SetShowAllHeights(s.ShowAllHeights, e));
+    check(SetAllHeightsFontPt(s.AllHeightsFontPt, e));
+    check(SetShowStatistics(s.ShowStatistics, e));
+    check(SetStatisticsFontPt(s.StatisticsFontPt, e));
+    check(SetFontName(s.FontName, e));
     return refused;
 }
 

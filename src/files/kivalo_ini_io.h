@@ -143,7 +143,7 @@ public:
 
 private:
     void Store(std::string key, std::string value);
-    bool Refuse(std::string_view operation, ErrorNumber n, ErrorNumber& error);
+    bool Refuse(ErrorNumber n, ErrorNumber& error);
     bool SetPlain(IniKey key, std::string value);
     bool SetIndexed(IniKey key, uint8_t index, uint8_t count, std::string value, ErrorNumber n,
                     ErrorNumber& error);
