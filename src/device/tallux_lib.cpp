@@ -1,5 +1,6 @@
 #include "device/tallux_lib.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -166,6 +167,19 @@ ErrorNumber CTalluxLib::SendStart() {
     ErrorNumber error = 0;
     SetSendData("STAR", error);
     return error;
+}
+
+std::string CTalluxLib::MeasCommand(int32_t mode) {
+    char text[32];
+    std::snprintf(text, sizeof text, "MEAS,%3d", static_cast<int>(mode));
+    return text;
+}
+
+std::string CTalluxLib::EdgeCommand(int32_t capture, int32_t edgeMode) {
+    char text[48];
+    std::snprintf(text, sizeof text, "EDGE,%3d,%3d", static_cast<int>(capture),
+                  static_cast<int>(edgeMode));
+    return text;
 }
 
 bool CTalluxLib::GetReceiveData(std::string& text, ErrorNumber& error) {
@@ -404,6 +418,8 @@ void CTalluxLib::TakeReplies(const std::function<void(const DeviceReply&)>& hand
 }
 
 void CTalluxLib::ResetReceiveState(int32_t limit) {
+    receive_.Replies.Free();
+    receive_.Line.Clear();
     receive_.PendingReplyLimit = limit;
     receive_.PendingReplyCount.store(0, std::memory_order_release);
 }

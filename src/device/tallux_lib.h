@@ -111,6 +111,9 @@ public:
     bool SetSendData(std::string_view command, ErrorNumber& error);
     ErrorNumber SendPrep();
     ErrorNumber SendStart();
+    // "MEAS,%3d" and "EDGE,%3d,%3d" ("%3d": right-aligned in three characters).
+    static std::string MeasCommand(int32_t mode);
+    static std::string EdgeCommand(int32_t capture, int32_t edgeMode);
     // One read of at most 128 bytes; the bytes with every CR and LF removed. 200001 when
     // the read fails or brings nothing.
     bool GetReceiveData(std::string& text, ErrorNumber& error);
@@ -146,7 +149,8 @@ public:
         return receive_.PendingReplyCount.exchange(0, std::memory_order_acq_rel);
     }
     int32_t PendingReplyLimit() const { return receive_.PendingReplyLimit; }
-    // The main view's creation: limit 5, count 0 (only while no event thread runs).
+    // A fresh receive state: empty list and line buffer, count 0, the given limit (the main
+    // view's creation). Only while no event thread runs.
     void ResetReceiveState(int32_t limit = kDefaultPendingReplyLimit);
     // Reply lines dropped because they did not fit the line buffer.
     uint32_t DroppedLineCount() const { return receive_.Line.DroppedLines(); }

@@ -1,5 +1,6 @@
 #include "platform/serial_port.h"
 #include "pty_pair.h"
+#include "scripted_sys_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace kivalo {
 namespace {
 
 using test::PtyPair;
+using test::ScriptedSysCalls;
 
 DCB LinkDcb(uint32_t baud = 256000) {
     DCB dcb;
@@ -237,49 +239,6 @@ TEST_F(SerialPortTest, CloseDropsAWriteStillQueued) {
 }
 
 // ---- Faults injected through the system-call seam --------------------------------------
-
-// Plays scripted results for reads and polls of the port descriptor; everything else is
-// real.
-class ScriptedSysCalls : public SysCalls {
-public:
-    struct ReadStep {
-        int error = 0;     // fail with this errno
-        std::string bytes; // else return these bytes
-    };
-    int Poll(pollfd* fds, nfds_t count, int timeoutMs) override {
-        if (pollEintr > 0) {
-            --pollEintr;
-            errno = EINTR;
-            return -1;
-        }
-        if (!reads.empty()) {
-            fds[0].revents = POLLIN;
-            for (nfds_t i = 1; i < count; ++i) {
-                fds[i].revents = 0;
-            }
-            return 1;
-        }
-        return SysCalls::Poll(fds, count, timeoutMs);
-    }
-    ssize_t Read(int fd, void* buffer, size_t size) override {
-        if (reads.empty()) {
-            return SysCalls::Read(fd, buffer, size);
-        }
-        ReadStep step = reads.front();
-        reads.pop_front();
-        ++readCalls;
-        if (step.error != 0) {
-            errno = step.error;
-            return -1;
-        }
-        size_t n = std::min(size, step.bytes.size());
-        std::memcpy(buffer, step.bytes.data(), n);
-        return static_cast<ssize_t>(n);
-    }
-    std::deque<ReadStep> reads;
-    int pollEintr = 0;
-    int readCalls = 0;
-};
 
 TEST_F(SerialPortTest, InterruptedCallsAreRetried) {
     ScriptedSysCalls sys;
