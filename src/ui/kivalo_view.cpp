@@ -1,0 +1,611 @@
+#include "ui/kivalo_view.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimer>
+
+#include "app/kivalo_doc.h"
+#include "platform/prompter.h"
+#include "platform/text_cp932.h"
+#include "ui/view_fonts.h"
+
+namespace kivalo {
+
+namespace {
+
+constexpr QRgb kWhite = qRgb(255, 255, 255);
+
+// Queued device message: 1057 or 1058 posted from the event thread.
+const QEvent::Type kDeviceMessageEvent =
+    static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + 33));
+
+class DeviceMessageEvent : public QEvent {
+public:
+    explicit DeviceMessageEvent(uint32_t message) : QEvent(kDeviceMessageEvent), Message(message) {}
+    uint32_t Message;
+};
+
+QRect ToQRect(const LayoutRect& r) {
+    return QRect(QPoint(r.Left, r.Top), QPoint(r.Right - 1, r.Bottom - 1));
+}
+
+constexpr int kTextCentred = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine;
+constexpr int kTextRight = Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine;
+
+const char* const kGraphTitles[] = {"滞空時間", "跳躍高", "パワー"};
+
+const char* const kStatisticsLabels[2][7] = {
+    {"項目", "接地時間", "滞空時間", "接地滞空比", "跳躍高", "ＤＪ指数", "パワー"},
+    {"単位", "(sec)", "(sec)", "(%)", "(cm)", "", "(W)"},
+};
+const char* const kStatisticsRowLabels[] = {"平均",     "標準偏差", "最大値",
+                                            "最大値回", "最小値",   "最小値回"};
+
+// The positions are whole numbers held in doubles, shown as "%d" of the truncated value.
+QString PositionText(double v) {
+    return QString::asprintf("%d", SafeTrunc(v));
+}
+
+} // namespace
+
+CKivaloVkView::CKivaloVkView(CKivaloVkDoc* doc, QWidget* parent) : QWidget(parent), Document(doc) {
+    setObjectName(QStringLiteral("KivaloVkView"));
+    // Every paint covers the whole client area from the compose surface: no erase.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::ArrowCursor);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    ResetDisplayData();
+}
+
+CKivaloVkView::~CKivaloVkView() {
+    ShutdownLink();
+}
+
+LayoutRect CKivaloVkView::ClientRect() const {
+    return LayoutRect{0, 0, width(), height()};
+}
+
+uint32_t CKivaloVkView::CompleteJumps() const {
+    return Document ? static_cast<uint32_t>(Document->Results.CaptureTimes.size() / 3) : 0;
+}
+
+QString CKivaloVkView::FontFace() const {
+    return Document ? FaceFromSettings(Document->Settings.FontName)
+                    : QString::fromUtf8(kGraphLabelFace);
+}
+
+void CKivaloVkView::ShowMessage(const char* text) {
+    if (Document == nullptr) {
+        return;
+    }
+    PromptRequest request;
+    request.text = text;
+    request.buttons = PromptButtons::Ok;
+    Document->Prompter().Prompt(request);
+}
+
+// ---- first update, size and paint ----
+
+void CKivaloVkView::OnInitialUpdate() {
+    InitialUpdateDone = true;
+    if (Document != nullptr) {
+        BeginInitialSet();
+    }
+    if (StartSizeHandler) {
+        StartSizeHandler();
+    }
+    PrepareDisplay();
+    // The conditions dialog is modal: run it once the window is up, not inside the show.
+    QTimer::singleShot(0, this, [this] { OnConditionDialog(); });
+}
+
+void CKivaloVkView::PrepareDisplay() {
+    if (ForegroundSurface.isNull()) {
+        CreateSurfaces();
+        LayoutView();
+        PaintBackground();
+    }
+    NotReady = false;
+}
+
+void CKivaloVkView::CreateSurfaces() {
+    const int w = std::max(1, width());
+    const int h = std::max(1, height());
+    BackgroundSurface = QImage(w, h, QImage::Format_RGB32);
+    ForegroundSurface = QImage(w, h, QImage::Format_RGB32);
+    ComposeSurface = QImage(w, h, QImage::Format_RGB32);
+    BackgroundSurface.fill(kWhite);
+    ForegroundSurface.fill(kWhite);
+    ComposeSurface.fill(kWhite);
+}
+
+void CKivaloVkView::OnSize() {
+    if (Document == nullptr || NotReady || MeasureState == 1 || MeasureState == 2) {
+        // While a jump is armed or under way the surfaces keep their size until the next
+        // size change outside those states.
+        return;
+    }
+    CreateSurfaces();
+    LayoutView();
+    PaintBackground();
+    ResetPlotCursors();
+    const uint32_t n = CompleteJumps();
+    for (uint32_t m = 1; m <= n; ++m) {
+        DrawJump(m);
+    }
+    Invalidate(false);
+}
+
+bool CKivaloVkView::ComposeSurfaces() {
+    if (Document == nullptr || NotReady || ComposeSurface.isNull()) {
+        return false;
+    }
+    // Background onto the compose surface (same size, a plain copy).
+    if (ComposeSurface.size() == BackgroundSurface.size()) {
+        std::memcpy(ComposeSurface.bits(), BackgroundSurface.constBits(),
+                    static_cast<size_t>(BackgroundSurface.sizeInBytes()));
+    } else {
+        ComposeSurface = BackgroundSurface.copy();
+    }
+    ForegroundSurface.fill(kWhite);
+    {
+        QPainter fg(&ForegroundSurface);
+        for (int k = 0; k < MeasurementSettings::kMaxGraphs; ++k) {
+            if (GraphLaidOut[k]) {
+                Graphs[k].DrawForeground(fg);
+            }
+        }
+        DrawHeader(fg);
+        DrawPanels(fg);
+    }
+    {
+        QPainter compose(&ComposeSurface);
+        compose.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
+        compose.drawImage(0, 0, ForegroundSurface);
+    }
+    return true;
+}
+
+void CKivaloVkView::OnDraw(QPainter& window) {
+    if (!ComposeSurfaces()) {
+        return;
+    }
+    window.setCompositionMode(QPainter::CompositionMode_Source);
+    window.drawImage(0, 0, ComposeSurface);
+}
+
+void CKivaloVkView::paintEvent(QPaintEvent*) {
+    QPainter window(this);
+    if (Document == nullptr || NotReady || ComposeSurface.isNull()) {
+        window.fillRect(rect(), Qt::white);
+        return;
+    }
+    OnDraw(window);
+    // Surfaces kept smaller during a jump leave the rest of the window white.
+    if (ComposeSurface.width() < width()) {
+        window.fillRect(ComposeSurface.width(), 0, width() - ComposeSurface.width(), height(),
+                        Qt::white);
+    }
+    if (ComposeSurface.height() < height()) {
+        window.fillRect(0, ComposeSurface.height(), width(), height() - ComposeSurface.height(),
+                        Qt::white);
+    }
+}
+
+void CKivaloVkView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    OnSize();
+}
+
+void CKivaloVkView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!InitialUpdateDone) {
+        OnInitialUpdate();
+    }
+}
+
+// ---- layout and background ----
+
+void CKivaloVkView::LayoutView() {
+    if (Document == nullptr) {
+        return;
+    }
+    const MeasurementSettings& s = Document->Settings;
+    const ViewLayout layout = ComputeViewLayout(s, ClientRect());
+    GraphLaidOut.fill(false);
+    const uint32_t xCount = std::max(Document->GraphJumpCount, CompleteJumps());
+    for (int i = 0; i < layout.EnabledGraphs; ++i) {
+        const GraphPlacement& place = layout.Graphs[i];
+        const int k = place.Graph; // 1 to 3
+        CJumpGraph& graph = Graphs[k - 1];
+        if (!graph.Create(&BackgroundSurface, place.Left, place.Top, place.Width, place.Height,
+                          place.PlotWidth, place.PlotHeight)) {
+            ShowMessage("Graph クラスのCreateに失敗しました。");
+            return;
+        }
+        GraphLaidOut[k - 1] = true;
+        graph.GridStep = k == 1 ? 1.0f : (k == 2 ? 10.0f : 100.0f);
+        if (!graph.SetFgColor(k)) {
+            ShowMessage("Graph クラスのSetFgColorに失敗しました。");
+            return;
+        }
+        const float upper = s.GraphScaleUpper[k - 1];
+        const float lower = s.GraphScaleLower[k - 1];
+        graph.ZeroLineY = ZeroLineFor(upper, lower, place.PlotHeight, graph.ZeroLineY);
+        const LabelRange range = GraphLabelRange(k, s.GraphRangeType[k - 1], upper, lower);
+        graph.DrawScale(range.Upper, range.Lower);
+        graph.SetYLabels(QString::asprintf("%.3f ", static_cast<double>(range.Lower)),
+                         QString::asprintf("%.3f ", static_cast<double>(range.Upper)), QString());
+        if (place.Last) {
+            graph.SetXLabels(QStringLiteral("0"),
+                             QString::asprintf("%d (回)", static_cast<int32_t>(xCount)), QString());
+        }
+        graph.SetTitle(QString::fromUtf8(kGraphTitles[k - 1]));
+        graph.ClearPlot(place.PlotWidth);
+    }
+    CurrentValueRect = layout.CurrentValueRect;
+    AllHeightsRect = layout.AllHeightsRect;
+    StatisticsTop = layout.StatisticsTop;
+}
+
+void CKivaloVkView::PaintBackground() {
+    if (Document == nullptr || BackgroundSurface.isNull()) {
+        return;
+    }
+    const MeasurementSettings& s = Document->Settings;
+    BackgroundSurface.fill(kWhite);
+    QPainter p(&BackgroundSurface);
+    p.setClipRect(QRect(0, 0, width(), height()));
+    for (int k = 0; k < MeasurementSettings::kMaxGraphs; ++k) {
+        if (GraphLaidOut[k]) {
+            Graphs[k].DrawBackground(p);
+        }
+    }
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setPen(QPen(Qt::black, 0));
+    auto outline = [&p](const LayoutRect& r) {
+        const QPoint pts[] = {{r.Left, r.Top},
+                              {r.Right, r.Top},
+                              {r.Right, r.Bottom},
+                              {r.Left, r.Bottom},
+                              {r.Left, r.Top}};
+        p.drawPolyline(pts, 5);
+    };
+    if (s.ShowCurrentValue) {
+        const LayoutRect& r = CurrentValueRect;
+        outline(r);
+        const int32_t x1 = r.Left + (r.Right - r.Left) / 4;
+        const int32_t x2 = (r.Left + r.Right) / 2;
+        p.drawLine(x1, r.Top, x1, r.Bottom);
+        p.drawLine(x2, r.Top, x2, r.Bottom);
+    }
+    if (s.ShowAllHeights) {
+        const LayoutRect& r = AllHeightsRect;
+        outline(r);
+        const uint32_t count = s.JumpCount;
+        const int64_t columns = static_cast<int64_t>(r.Right) - r.Left;
+        if (count > 1 && static_cast<int64_t>(count) - 1 <= columns) {
+            for (uint32_t m = 1; m < count; ++m) {
+                const int32_t x = AllHeightsDivider(r, m, count);
+                p.drawLine(x, r.Top, x, r.Bottom);
+            }
+        } else if (count > 1) {
+            // More cells than pixel columns (a hand-edited jump count): every column
+            // inside the frame holds a divider, drawn once each.
+            for (int32_t x = r.Left + 1; x < r.Right; ++x) {
+                p.drawLine(x, r.Top, x, r.Bottom);
+            }
+        }
+    }
+    if (s.ShowStatistics) {
+        const StatisticsTable t = ComputeStatisticsTable(ClientRect(), StatisticsTop);
+        for (int q = 0; q <= StatisticsTable::kColumns; ++q) {
+            const int32_t x = t.Left + q * t.ColumnWidth;
+            p.drawLine(x, t.Top, x, t.Top + 8 * t.RowHeight);
+        }
+        for (int r = 0; r <= StatisticsTable::kRows; ++r) {
+            const int32_t y = t.Top + r * t.RowHeight;
+            p.drawLine(t.Left, y, t.Left + 7 * t.ColumnWidth, y);
+        }
+        p.setFont(MakePixelFont(FontFace(), s.StatisticsFontPt));
+        for (int row = 0; row < StatisticsTable::kRows; ++row) {
+            for (int col = 0; col < StatisticsTable::kColumns; ++col) {
+                const QString text = StatisticsLabel(row, col);
+                if (!text.isEmpty()) {
+                    p.drawText(ToQRect(t.Cell(row, col)), kTextCentred, text);
+                }
+            }
+        }
+    }
+}
+
+QString CKivaloVkView::StatisticsLabel(int row, int column) {
+    if (row < 0 || row >= StatisticsTable::kRows || column < 0 ||
+        column >= StatisticsTable::kColumns) {
+        return QString();
+    }
+    if (row < 2) {
+        return QString::fromUtf8(kStatisticsLabels[row][column]);
+    }
+    return column == 0 ? QString::fromUtf8(kStatisticsRowLabels[row - 2]) : QString();
+}
+
+// ---- foreground texts ----
+
+QString CKivaloVkView::HeaderText() const {
+    if (Document == nullptr) {
+        return QString();
+    }
+    const MeasurementSettings& s = Document->Settings;
+    const std::string name = Cp932ToUtf8(s.SubjectName);
+    return QString::asprintf(
+        "番号：%d %s (%.2f kg) 試技番号：%d 台の高さ：%d cm", static_cast<int32_t>(s.SubjectNumber),
+        name.c_str(), static_cast<double>(s.SubjectWeightKg), static_cast<int32_t>(s.TrialNumber),
+        static_cast<int32_t>(s.BoxHeightCm));
+}
+
+void CKivaloVkView::DrawHeader(QPainter& fg) {
+    if (Document == nullptr) {
+        return;
+    }
+    fg.save();
+    fg.setFont(MakePixelFont(FontFace(), kHeaderCharHeight));
+    fg.setPen(Qt::black);
+    fg.drawText(QRect(0, 0, width(), kHeaderHeight), kTextCentred, HeaderText());
+    fg.restore();
+}
+
+QString CKivaloVkView::CurrentValueText(int cell) const {
+    switch (cell) {
+    case 0:
+        return QString::asprintf("%d 回", CurrentJump);
+    case 1:
+        return QString::asprintf("%.3f 秒", CurrentFlight);
+    case 2:
+        return QString::asprintf("%.3f cm ", CurrentHeight * 100.0);
+    default:
+        return QString();
+    }
+}
+
+QString CKivaloVkView::AllHeightsText(uint32_t jump) const {
+    if (jump == 0 || jump > static_cast<uint32_t>(kJumpSlots)) {
+        return QString();
+    }
+    return QString::asprintf("%.3f cm", JumpHeights[jump - 1] * 100.0);
+}
+
+QString CKivaloVkView::StatisticsText(int row, int column) const {
+    if (row < 2 || row >= StatisticsTable::kRows || column < 1 ||
+        column >= StatisticsTable::kColumns) {
+        return QString();
+    }
+    const MetricStats& st = SetStatistics[column - 1];
+    // The ratio and the height show percent and centimetres; their deviation stays a
+    // fraction and metres, as in the results file.
+    const double scale = (column == 3 || column == 4) ? 100.0 : 1.0;
+    switch (row) {
+    case 2:
+        return QString::asprintf("%.3f", st.Mean * scale);
+    case 3:
+        return QString::asprintf("%.3f", st.StandardDeviation);
+    case 4:
+        return QString::asprintf("%.3f", st.Maximum * scale);
+    case 5:
+        return PositionText(st.MaximumPosition);
+    case 6:
+        return QString::asprintf("%.3f", st.Minimum * scale);
+    default:
+        return PositionText(st.MinimumPosition);
+    }
+}
+
+void CKivaloVkView::DrawPanels(QPainter& fg) {
+    if (Document == nullptr) {
+        return;
+    }
+    const MeasurementSettings& s = Document->Settings;
+    fg.save();
+    fg.setPen(Qt::black);
+    const QString face = FontFace();
+    if (s.ShowCurrentValue) {
+        fg.setFont(MakePixelFont(face, s.CurrentValueFontPt));
+        const auto cells = CurrentValueCells(CurrentValueRect);
+        fg.drawText(ToQRect(cells[0]), kTextCentred, CurrentValueText(0));
+        fg.drawText(ToQRect(cells[1]), kTextCentred, CurrentValueText(1));
+        fg.drawText(ToQRect(cells[2]), kTextRight, CurrentValueText(2));
+    }
+    if (s.ShowAllHeights && s.JumpCount > 0) {
+        // Only the jumps the per-jump arrays hold (1 to 20) are shown, and no text leaves
+        // the panel's frame (cells of jumps beyond JumpCount would lie right of it).
+        fg.setFont(MakePixelFont(face, s.AllHeightsFontPt));
+        fg.setClipRect(ToQRect(AllHeightsRect));
+        const uint32_t n = std::min<uint32_t>(CompleteJumps(), kJumpSlots);
+        const uint32_t shown = std::min<uint32_t>(n, s.JumpCount);
+        for (uint32_t m = 1; m <= shown; ++m) {
+            fg.drawText(ToQRect(AllHeightsCell(AllHeightsRect, m, s.JumpCount)), kTextCentred,
+                        AllHeightsText(m));
+        }
+        fg.setClipping(false);
+    }
+    if (s.ShowStatistics) {
+        fg.setFont(MakePixelFont(face, s.StatisticsFontPt));
+        const StatisticsTable t = ComputeStatisticsTable(ClientRect(), StatisticsTop);
+        for (int row = 2; row < StatisticsTable::kRows; ++row) {
+            for (int col = 1; col < StatisticsTable::kColumns; ++col) {
+                fg.drawText(ToQRect(t.Cell(row, col)), kTextCentred, StatisticsText(row, col));
+            }
+        }
+    }
+    fg.restore();
+}
+
+// ---- drawing operations ----
+
+void CKivaloVkView::DrawJump(uint32_t jump) {
+    if (Document == nullptr || jump == 0 || jump > CompleteJumps()) {
+        return;
+    }
+    const MeasurementSettings& s = Document->Settings;
+    JumpTimes times;
+    if (!GetJumpTimes(Document->Results.CaptureTimes, jump, times)) {
+        return;
+    }
+    const JumpMetrics metrics = ComputeJumpMetrics(times, Document->Results.SubjectWeightKg);
+    const double values[] = {metrics.FlightTime, metrics.JumpHeight, metrics.Power};
+    for (int k = 1; k <= MeasurementSettings::kMaxGraphs; ++k) {
+        if (!s.GraphEnabled[k - 1] || !GraphLaidOut[k - 1]) {
+            continue;
+        }
+        const PlotBounds b = GraphPlotBounds(k, s.GraphRangeType[k - 1], s.GraphScaleUpper[k - 1],
+                                             s.GraphScaleLower[k - 1]);
+        Graphs[k - 1].Plot(values[k - 1], b.Upper, b.Lower, Document->GraphJumpCount,
+                           Cursors[k - 1]);
+        Cursors[k - 1].First = false;
+    }
+    if (jump <= static_cast<uint32_t>(kJumpSlots)) {
+        JumpNumbers[jump - 1] = static_cast<int32_t>(jump);
+        JumpFlights[jump - 1] = metrics.FlightTime;
+        JumpHeights[jump - 1] = metrics.JumpHeight;
+    }
+    CurrentJump = static_cast<int32_t>(jump);
+    CurrentFlight = metrics.FlightTime;
+    CurrentHeight = metrics.JumpHeight;
+    Invalidate(false);
+}
+
+void CKivaloVkView::RebuildDisplay() {
+    if (BackgroundSurface.size() != QSize(std::max(1, width()), std::max(1, height())) &&
+        MeasureState != 1 && MeasureState != 2) {
+        CreateSurfaces();
+    }
+    LayoutView();
+    PaintBackground();
+}
+
+void CKivaloVkView::ResetPlotCursors() {
+    Cursors.fill(PlotCursor{});
+}
+
+void CKivaloVkView::ResetDisplayData() {
+    SetStatistics.fill(MetricStats{});
+    JumpNumbers.fill(0);
+    JumpFlights.fill(0.0);
+    JumpHeights.fill(0.0);
+    CurrentJump = 0;
+    CurrentFlight = 0.0;
+    CurrentHeight = 0.0;
+}
+
+void CKivaloVkView::ClearGraph(int graph) {
+    if (graph < 1 || graph > kGraphObjects) {
+        return;
+    }
+    CJumpGraph& g = Graphs[graph - 1];
+    g.ClearPlot(g.GetPlotWidth());
+}
+
+void CKivaloVkView::Invalidate(bool) {
+    update();
+}
+
+void CKivaloVkView::SetStatusPaneText(const std::string& text) {
+    if (StatusPaneSink) {
+        StatusPaneSink(text);
+    }
+}
+
+void CKivaloVkView::RedrawAllJumps(bool erase) {
+    RebuildDisplay();
+    ResetPlotCursors();
+    const uint32_t n = CompleteJumps();
+    for (uint32_t m = 1; m <= n; ++m) {
+        DrawJump(m);
+    }
+    if (erase) {
+        Invalidate(true);
+    }
+}
+
+// ---- keys and device messages ----
+
+bool CKivaloVkView::RouteMeasureKey(int qtKey) {
+    switch (qtKey) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F12:
+        OnMeasureCommand(32777);
+        return true;
+    case Qt::Key_Space:
+    case Qt::Key_F1:
+        OnMeasureCommand(32778);
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+bool IsMeasureKey(const QKeyEvent* e) {
+    if (e->modifiers() & Qt::AltModifier) {
+        return false;
+    }
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F12:
+    case Qt::Key_Space:
+    case Qt::Key_F1:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void CKivaloVkView::keyPressEvent(QKeyEvent* event) {
+    // Every key-down counts, auto-repeats included, so a held key repeats its command.
+    if (IsMeasureKey(event) && RouteMeasureKey(event->key())) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool CKivaloVkView::event(QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride) {
+        // The measurement keys reach the view before any shortcut or help key.
+        if (IsMeasureKey(static_cast<QKeyEvent*>(e))) {
+            e->accept();
+            return true;
+        }
+    } else if (e->type() == kDeviceMessageEvent) {
+        const uint32_t message = static_cast<DeviceMessageEvent*>(e)->Message;
+        if (message == kDeviceReadyMessage) {
+            OnDeviceReady();
+        } else if (message == kDeviceFailureMessage) {
+            OnDeviceFailure();
+        }
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void CKivaloVkView::PostDeviceMessage(uint32_t message) {
+    // postEvent is thread-safe and does not block; the event is delivered on the thread
+    // that owns the view.
+    QCoreApplication::postEvent(this, new DeviceMessageEvent(message));
+}
+
+} // namespace kivalo

@@ -1,0 +1,186 @@
+#pragma once
+
+// The one view of the main window: a header line with the subject and trial, up to three
+// line graphs (flight time, jump height, power), a current-jump panel, an all-jump-heights
+// panel and the statistics table of the set.
+//
+// Nothing is drawn straight onto the window. Three off-screen surfaces of the client
+// size: the background surface holds what changes only with the layout (white ground,
+// graph frames, panel frames, the statistics grid and its labels), the foreground surface
+// what changes with the data (graph lines, header, panel texts), and every paint combines
+// them into the compose surface (foreground ANDed over the background, so its white leaves
+// the background visible) and copies that to the window.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <QImage>
+#include <QWidget>
+
+#include "device/device_message_sink.h"
+#include "measure/control/measure_display.h"
+#include "measure/jump_metrics.h"
+#include "ui/graph_math.h"
+#include "ui/jump_graph.h"
+#include "ui/view_layout.h"
+
+class QPainter;
+
+namespace kivalo {
+
+class CKivaloVkDoc;
+
+class CKivaloVkView : public QWidget, public IMeasureDisplay, public IDeviceMessageSink {
+    Q_OBJECT
+
+public:
+    static constexpr int kGraphObjects = 6; // only elements 0 to 2 are ever used
+    static constexpr int kJumpSlots = 20;   // room of the per-jump display arrays
+    // Header line: character height 18 pixels, in (L, T, R, T + 25).
+    static constexpr int32_t kHeaderCharHeight = -18;
+    static constexpr int32_t kHeaderHeight = 25;
+
+    // `doc` may be null (nothing is then drawn); it must outlive the view.
+    explicit CKivaloVkView(CKivaloVkDoc* doc, QWidget* parent = nullptr);
+    ~CKivaloVkView() override;
+
+    CKivaloVkDoc* GetDocument() const { return Document; }
+
+    // ---- first update, size and paint ----
+    // Begins an empty set, gives the main window its start size, creates the surfaces, lays
+    // out and paints the background, clears NotReady and then (queued, once the window is
+    // up) runs the conditions command. Run by the first show; runs again when called.
+    void OnInitialUpdate();
+    // Steps of the first update that build the display: surfaces of the client size,
+    // layout and background, then NotReady cleared.
+    void PrepareDisplay();
+    // A size change: outside an armed or running jump the surfaces follow the client
+    // size, the layout is rebuilt and every jump is drawn again.
+    void OnSize();
+    // Composes the surfaces and copies the result to `window` at (0, 0).
+    void OnDraw(QPainter& window);
+    // Steps of a paint before the copy to the window: background onto the compose surface,
+    // foreground rebuilt from the data and ANDed over it. False (nothing done) without a
+    // document or before the first update.
+    bool ComposeSurfaces();
+
+    // ---- drawing operations (also what the measurement controller asks of the display) ----
+    // Shows jump `jump` (1-based) in the current-jump panel, stores it for the all-heights
+    // panel and adds its segment to each laid-out graph; invalidates without erase. Does
+    // nothing for 0 or a number above the complete jumps.
+    void DrawJump(uint32_t jump) override;
+    // LayoutView, then PaintBackground.
+    void RebuildDisplay() override;
+    // Every graph's plotting position back at its start.
+    void ResetPlotCursors() override;
+    // Statistics, per-jump arrays and current values to 0.
+    void ResetDisplayData() override;
+    // Blanks the plot of graph `graph` (1-based).
+    void ClearGraph(int graph) override;
+    // Schedules a paint; every paint rebuilds the whole picture, so `erase` changes nothing.
+    void Invalidate(bool erase) override;
+    // Text of the main window's status pane 122 (UTF-8); ignored without a main window.
+    void SetStatusPaneText(const std::string& text) override;
+    // Rebuilds the display, resets the cursors and draws every complete jump again.
+    void RedrawAllJumps(bool erase);
+
+    void LayoutView();
+    void PaintBackground();
+    void DrawHeader(QPainter& foreground);
+    void DrawPanels(QPainter& foreground);
+
+    // ---- measurement commands (kivalo_view_measure.cpp) ----
+    // Command 32776: conditions dialog, then (re)open the link.
+    void OnConditionDialog();
+    // Commands 32777 (next measurement) and 32778 (redo).
+    void OnMeasureCommand(unsigned id);
+    // Enabled state of commands 32776 to 32778.
+    bool OnUpdateMeasureCommand(unsigned id) const;
+    // Message 1057: replies are waiting.
+    void OnDeviceReady();
+    // Message 1058: the link failed.
+    void OnDeviceFailure();
+    // First update: begins an empty set from the settings (without the display steps).
+    void BeginInitialSet();
+    // Destruction: stops the link if it is open.
+    void ShutdownLink();
+    // The measurement keys: Enter and F12 run 32777, Space and F1 run 32778, whatever
+    // their enabled state. True when the key was one of them (it is consumed).
+    bool RouteMeasureKey(int qtKey);
+
+    // IDeviceMessageSink: called on the event thread; queues 1057 or 1058 for the
+    // user-interface thread, where they reach OnDeviceReady and OnDeviceFailure.
+    void PostDeviceMessage(uint32_t message) override;
+
+    // Set by the main window: writes status pane 122 (UTF-8), and gives the main window
+    // its start size (1024 x 768 at its restored top-left corner, shown and on top) during
+    // the first update.
+    std::function<void(const std::string&)> StatusPaneSink;
+    std::function<void()> StartSizeHandler;
+
+    // ---- fields (measuring fields first, then the drawing fields) ----
+    std::array<MetricStats, kMetricCount> SetStatistics{};
+    bool NotReady = true;
+    bool PortOpen = false;
+    bool InContact = false;
+    int32_t MeasureState = 0;
+
+    // Read access for the controller, the tests and the frame.
+    const CJumpGraph& Graph(int index) const { return Graphs[index]; }
+    const PlotCursor& Cursor(int index) const { return Cursors[index]; }
+    int32_t GetStatisticsTop() const { return StatisticsTop; }
+    const LayoutRect& GetCurrentValueRect() const { return CurrentValueRect; }
+    const LayoutRect& GetAllHeightsRect() const { return AllHeightsRect; }
+    uint32_t GetCurrentJump() const { return static_cast<uint32_t>(CurrentJump); }
+    double GetCurrentFlight() const { return CurrentFlight; }
+    double GetCurrentHeight() const { return CurrentHeight; }
+    double GetJumpHeight(int index) const { return JumpHeights[index]; }
+    const QImage& BackgroundImage() const { return BackgroundSurface; }
+    const QImage& ForegroundImage() const { return ForegroundSurface; }
+    const QImage& ComposedImage() const { return ComposeSurface; }
+
+    // The texts of the panels for the current data, as DrawPanels draws them.
+    QString CurrentValueText(int cell) const;
+    QString AllHeightsText(uint32_t jump) const;
+    QString StatisticsText(int row, int column) const;
+    QString HeaderText() const;
+    static QString StatisticsLabel(int row, int column);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void CreateSurfaces();
+    LayoutRect ClientRect() const;
+    uint32_t CompleteJumps() const;
+    void ShowMessage(const char* text);
+    QString FontFace() const;
+
+    CKivaloVkDoc* Document = nullptr;
+    std::array<CJumpGraph, kGraphObjects> Graphs;
+    // Which graphs the current layout created (only those are plotted and composed).
+    std::array<bool, kGraphObjects> GraphLaidOut{};
+    int32_t StatisticsTop = 0;
+    LayoutRect CurrentValueRect;
+    LayoutRect AllHeightsRect;
+    // Per graph: the plotting position (GraphX, GraphXFraction, GraphFirstPoint).
+    std::array<PlotCursor, kGraphObjects> Cursors{};
+    std::array<int32_t, kJumpSlots> JumpNumbers{};
+    std::array<double, kJumpSlots> JumpFlights{};
+    std::array<double, kJumpSlots> JumpHeights{};
+    int32_t CurrentJump = 0;
+    double CurrentFlight = 0.0;
+    double CurrentHeight = 0.0;
+    QImage ComposeSurface;
+    QImage ForegroundSurface;
+    QImage BackgroundSurface;
+    bool InitialUpdateDone = false;
+};
+
+} // namespace kivalo

@@ -1,0 +1,330 @@
+#include "ui/kivalo_view.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "app/kivalo_doc.h"
+#include "platform/text_cp932.h"
+#include "ui/view_fonts.h"
+
+namespace kivalo {
+namespace {
+
+class RecordingPrompter : public IPrompter {
+public:
+    PromptResult Prompt(const PromptRequest& request) override {
+        Texts.push_back(request.text);
+        return PromptResult::Ok;
+    }
+    std::vector<std::string> Texts;
+};
+
+constexpr QRgb kWhite = 0xFFFFFFFF;
+constexpr QRgb kGreen = 0xFF00E100;
+
+// Appends one jump with the given contact and flight times (seconds).
+void AddJump(CDropJumpResultIo& results, double contact, double flight) {
+    const uint32_t base = static_cast<uint32_t>(results.CaptureTimes.size() / 3) * 3000000u;
+    const auto takeOff = base + static_cast<uint32_t>(contact * 1e6 + 0.5);
+    results.CaptureTimes.push_back(base);
+    results.CaptureTimes.push_back(takeOff);
+    results.CaptureTimes.push_back(takeOff + static_cast<uint32_t>(flight * 1e6 + 0.5));
+}
+
+struct ViewFixture : ::testing::Test {
+    RecordingPrompter prompter;
+    CKivaloVkDoc doc{prompter};
+    std::unique_ptr<CKivaloVkView> view;
+
+    void SetUp() override {
+        doc.Settings = NewFileSettings();
+        doc.GraphJumpCount = doc.Settings.JumpCount;
+        doc.Results.SubjectWeightKg = 60.0f;
+        view = std::make_unique<CKivaloVkView>(&doc);
+        view->resize(1000, 700);
+        view->PrepareDisplay();
+    }
+
+    // Auto-scaled ranges from the set, as the controller sets them.
+    void ScaleFromStatistics() {
+        ErrorNumber error = 0;
+        ASSERT_TRUE(doc.Results.CalcStatistics(view->SetStatistics, error));
+        const int metric[] = {kFlightTime, kJumpHeight, kPower};
+        for (int k = 0; k < 3; ++k) {
+            doc.Settings.GraphScaleUpper[k] =
+                static_cast<float>(view->SetStatistics[metric[k]].Maximum);
+            doc.Settings.GraphScaleLower[k] =
+                static_cast<float>(view->SetStatistics[metric[k]].Minimum);
+        }
+    }
+
+    void AddSampleSet(int jumps) {
+        for (int i = 0; i < jumps; ++i) {
+            AddJump(doc.Results, 0.18 + 0.01 * (i % 5), 0.45 + 0.025 * ((i * 7) % 5));
+        }
+        ScaleFromStatistics();
+        view->RedrawAllJumps(true);
+    }
+};
+
+TEST_F(ViewFixture, LaysOutTheClientArea) {
+    EXPECT_EQ(view->GetStatisticsTop(), 470);
+    EXPECT_EQ(view->GetCurrentValueRect(), (LayoutRect{200, 361, 800, 402}));
+    EXPECT_EQ(view->GetAllHeightsRect(), (LayoutRect{60, 413, 940, 454}));
+    const int tops[] = {30, 135, 240};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(view->Graph(i).GetTop(), tops[i]);
+        EXPECT_EQ(view->Graph(i).GetPlotWidth(), 880);
+        EXPECT_EQ(view->Graph(i).GetPlotHeight(), 79);
+        EXPECT_EQ(view->Graph(i).GetPenIndex(), i + 1);
+    }
+    EXPECT_EQ(view->BackgroundImage().size(), QSize(1000, 700));
+    // The graph frames are on the background surface at their places.
+    EXPECT_EQ(view->BackgroundImage().pixel(59, 135 + 50), kGreen);
+    // Statistics grid: the table's corner lines are black.
+    EXPECT_EQ(view->BackgroundImage().pixel(250, 480), 0xFF000000);
+    EXPECT_EQ(view->BackgroundImage().pixel(260, 470), 0xFF000000);
+    EXPECT_EQ(view->BackgroundImage().pixel(250 + 7 * 71, 480), 0xFF000000);
+    EXPECT_EQ(view->BackgroundImage().pixel(250 + 7 * 71 + 1, 480), kWhite);
+    EXPECT_TRUE(prompter.Texts.empty());
+}
+
+TEST_F(ViewFixture, ForegroundIsAndedOverTheBackground) {
+    doc.Settings.GraphScaleUpper = {1.0f, 1.0f, 1000.0f};
+    doc.Settings.GraphScaleLower = {-1.0f, -1.0f, -1000.0f};
+    view->RedrawAllJumps(false);
+    ASSERT_TRUE(view->ComposeSurfaces());
+    const QImage& bg = view->BackgroundImage();
+    const QImage& fg = view->ForegroundImage();
+    const QImage& out = view->ComposedImage();
+    // White foreground keeps the background: the composed picture equals the background
+    // wherever the foreground is white, and is never lighter than either.
+    int drawn = 0;
+    for (int y = 0; y < out.height(); y += 3) {
+        for (int x = 0; x < out.width(); x += 3) {
+            const QRgb f = fg.pixel(x, y);
+            const QRgb b = bg.pixel(x, y);
+            ASSERT_EQ(out.pixel(x, y), 0xFF000000 | (f & b)) << x << "," << y;
+            if (f != kWhite) {
+                ++drawn;
+            }
+        }
+    }
+    EXPECT_GT(drawn, 100); // header and panel texts
+    // The zero line of graph 1 (green) stays where no text covers it.
+    EXPECT_EQ(out.pixel(400, 30 + 21 + 39), kGreen);
+
+    // A jump's line shows over the zero line: a black segment at 0.5 s.
+    AddJump(doc.Results, 0.2, 0.5);
+    view->DrawJump(1);
+    ASSERT_TRUE(view->ComposeSurfaces());
+    const int y = 30 + 21 + 2 + 76 - 57;                        // offset trunc(1.5 * 76 / 2) = 57
+    EXPECT_EQ(view->ComposedImage().pixel(100, y), 0xFF000000); // first slot: 61 to 148
+    EXPECT_EQ(view->ForegroundImage().pixel(100, y), 0xFF000000);
+
+    // The window gets the composed picture.
+    QImage window(1000, 700, QImage::Format_RGB32);
+    window.fill(Qt::red);
+    QPainter p(&window);
+    view->OnDraw(p);
+    p.end();
+    EXPECT_EQ(window, view->ComposedImage());
+}
+
+TEST_F(ViewFixture, NothingIsComposedBeforeTheFirstUpdateOrWithoutDocument) {
+    CKivaloVkView fresh(&doc);
+    EXPECT_TRUE(fresh.NotReady);
+    EXPECT_FALSE(fresh.ComposeSurfaces());
+    CKivaloVkView orphan(nullptr);
+    orphan.resize(300, 200);
+    orphan.PrepareDisplay();
+    EXPECT_FALSE(orphan.ComposeSurfaces());
+    orphan.DrawJump(1); // no document: nothing
+    EXPECT_EQ(orphan.GetCurrentJump(), 0u);
+}
+
+TEST_F(ViewFixture, PanelTextsBeforeTheFirstJump) {
+    EXPECT_EQ(view->CurrentValueText(0), QString::fromUtf8("0 回"));
+    EXPECT_EQ(view->CurrentValueText(1), QString::fromUtf8("0.000 秒"));
+    EXPECT_EQ(view->CurrentValueText(2), QString::fromUtf8("0.000 cm "));
+    for (int row = 2; row < 8; ++row) {
+        for (int col = 1; col < 7; ++col) {
+            const bool position = row == 5 || row == 7;
+            EXPECT_EQ(view->StatisticsText(row, col), position ? "0" : "0.000");
+        }
+    }
+    EXPECT_EQ(CKivaloVkView::StatisticsLabel(0, 3), QString::fromUtf8("接地滞空比"));
+    EXPECT_EQ(CKivaloVkView::StatisticsLabel(1, 5), QString());
+    EXPECT_EQ(CKivaloVkView::StatisticsLabel(7, 0), QString::fromUtf8("最小値回"));
+    // The all-heights panel is empty: nothing drawn inside it.
+    ASSERT_TRUE(view->ComposeSurfaces());
+    const QImage& fg = view->ForegroundImage();
+    for (int y = 414; y < 454; ++y) {
+        for (int x = 61; x < 940; ++x) {
+            ASSERT_EQ(fg.pixel(x, y), kWhite);
+        }
+    }
+}
+
+TEST_F(ViewFixture, PanelTextsOfASmallSet) {
+    AddJump(doc.Results, 0.2, 0.5);
+    AddJump(doc.Results, 0.25, 0.5);
+    ScaleFromStatistics();
+    view->RedrawAllJumps(false);
+    // Jump 2 with 0.5 s of flight: 0.5 * 1.22625 * 0.5 m = 30.656 cm.
+    EXPECT_EQ(view->GetCurrentJump(), 2u);
+    EXPECT_EQ(view->CurrentValueText(0), QString::fromUtf8("2 回"));
+    EXPECT_EQ(view->CurrentValueText(1), QString::fromUtf8("0.500 秒"));
+    EXPECT_EQ(view->CurrentValueText(2), QString::fromUtf8("30.656 cm "));
+    EXPECT_EQ(view->AllHeightsText(2), QString::fromUtf8("30.656 cm"));
+    // Contact: mean 0.225, deviation 0.025, max 0.25 at 2, min 0.2 at 1.
+    EXPECT_EQ(view->StatisticsText(2, 1), "0.225");
+    EXPECT_EQ(view->StatisticsText(3, 1), "0.025");
+    EXPECT_EQ(view->StatisticsText(4, 1), "0.250");
+    EXPECT_EQ(view->StatisticsText(5, 1), "2");
+    EXPECT_EQ(view->StatisticsText(7, 1), "1");
+    // Ratio in percent (0.4 and 0.5), its deviation a plain fraction.
+    EXPECT_EQ(view->StatisticsText(2, 3), "45.000");
+    EXPECT_EQ(view->StatisticsText(3, 3), "0.050");
+    EXPECT_EQ(view->StatisticsText(4, 3), "50.000");
+    // Height in centimetres, deviation 0 in metres; equal values report the later jump.
+    EXPECT_EQ(view->StatisticsText(2, 4), "30.656");
+    EXPECT_EQ(view->StatisticsText(3, 4), "0.000");
+    EXPECT_EQ(view->StatisticsText(5, 4), "2");
+    EXPECT_EQ(view->StatisticsText(7, 4), "2");
+    // The header line.
+    doc.Settings.SubjectName = *Utf8ToCp932("山田 太郎");
+    doc.Settings.SubjectNumber = 12;
+    doc.Settings.SubjectWeightKg = 62.5f;
+    doc.Settings.TrialNumber = 3;
+    doc.Settings.BoxHeightCm = 40;
+    EXPECT_EQ(view->HeaderText(),
+              QString::fromUtf8("番号：12 山田 太郎 (62.50 kg) 試技番号：3 台の高さ：40 cm"));
+}
+
+TEST_F(ViewFixture, DrawJumpIgnoresNumbersOutsideTheSet) {
+    AddJump(doc.Results, 0.2, 0.5);
+    doc.Results.CaptureTimes.push_back(9000000); // a landing of an unfinished jump
+    view->DrawJump(1);
+    EXPECT_EQ(view->GetCurrentJump(), 1u);
+    const PlotCursor before = view->Cursor(0);
+    view->DrawJump(0);
+    view->DrawJump(2);
+    EXPECT_EQ(view->GetCurrentJump(), 1u);
+    EXPECT_EQ(view->Cursor(0).X, before.X);
+    EXPECT_FALSE(view->Cursor(0).First);
+    view->ResetPlotCursors();
+    EXPECT_TRUE(view->Cursor(0).First);
+    EXPECT_EQ(view->Cursor(0).X, 0);
+    view->ResetDisplayData();
+    EXPECT_EQ(view->GetCurrentJump(), 0u);
+    EXPECT_EQ(view->GetJumpHeight(0), 0.0);
+}
+
+TEST_F(ViewFixture, JumpsBeyondTheArraysAreNotShownInTheHeightsPanel) {
+    doc.Settings.JumpCount = 25; // hand-edited
+    doc.GraphJumpCount = 25;
+    view->RedrawAllJumps(false);
+    AddSampleSet(25);
+    EXPECT_EQ(view->GetCurrentJump(), 25u);
+    EXPECT_NE(view->GetCurrentFlight(), 0.0);
+    EXPECT_EQ(view->AllHeightsText(21), QString());
+    EXPECT_FALSE(view->AllHeightsText(20).isEmpty());
+    ASSERT_TRUE(view->ComposeSurfaces());
+    // Cells 21 to 25 (x from 60 + 880 * 20 / 25 = 764 on) stay empty.
+    const QImage& fg = view->ForegroundImage();
+    for (int y = 414; y < 454; ++y) {
+        for (int x = 765; x < 940; ++x) {
+            ASSERT_EQ(fg.pixel(x, y), kWhite) << x << "," << y;
+        }
+    }
+    // A jump count of 0 while the set holds jumps shows no heights and divides by nothing;
+    // a huge one draws at most one divider per pixel column, quickly.
+    doc.Settings.JumpCount = 0;
+    view->RedrawAllJumps(false);
+    EXPECT_TRUE(view->ComposeSurfaces());
+    doc.Settings.JumpCount = 4294967295u;
+    view->RedrawAllJumps(false);
+    EXPECT_TRUE(view->ComposeSurfaces());
+}
+
+TEST_F(ViewFixture, ResizeWaitsWhileAJumpIsArmedOrUnderWay) {
+    AddJump(doc.Results, 0.2, 0.5);
+    view->RedrawAllJumps(false);
+    for (int state : {1, 2}) {
+        view->MeasureState = state;
+        view->resize(800, 600);
+        view->OnSize();
+        EXPECT_EQ(view->BackgroundImage().size(), QSize(1000, 700)) << state;
+        EXPECT_EQ(view->GetStatisticsTop(), 470);
+    }
+    view->MeasureState = 3;
+    view->OnSize();
+    EXPECT_EQ(view->BackgroundImage().size(), QSize(800, 600));
+    EXPECT_EQ(view->GetStatisticsTop(), 50 + 360);
+    EXPECT_EQ(view->Graph(0).GetPlotWidth(), 680);
+    // Every jump is drawn again after the new layout.
+    EXPECT_EQ(view->GetCurrentJump(), 1u);
+    EXPECT_FALSE(view->Cursor(0).First);
+}
+
+TEST_F(ViewFixture, MeasurementKeysAreConsumed) {
+    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_F12, Qt::Key_Space, Qt::Key_F1}) {
+        for (bool repeat : {false, true}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+            press.ignore();
+            QCoreApplication::sendEvent(view.get(), &press);
+            EXPECT_TRUE(press.isAccepted()) << key;
+            QKeyEvent shortcut(QEvent::ShortcutOverride, key, Qt::NoModifier);
+            shortcut.ignore();
+            QCoreApplication::sendEvent(view.get(), &shortcut);
+            EXPECT_TRUE(shortcut.isAccepted()) << key;
+        }
+    }
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    other.accept();
+    QCoreApplication::sendEvent(view.get(), &other);
+    EXPECT_FALSE(other.isAccepted());
+}
+
+TEST(ViewFonts, CellHeightIsTheSettingInPixels) {
+    const QString face = FaceFromSettings(kDefaultFontNameCp932);
+    EXPECT_EQ(face, QString::fromUtf8("ＭＳ Ｐゴシック"));
+    for (int size : {4, 10, 11, 25, 40}) {
+        const QFontMetrics m(MakePixelFont(face, size));
+        EXPECT_EQ(m.ascent() + m.descent(), size) << size;
+        EXPECT_TRUE(m.inFont(QChar(0x8DF3))) << size; // 跳
+    }
+    // A negative size is the character height: the em in pixels.
+    EXPECT_EQ(MakePixelFont(face, -18).pixelSize(), 18);
+    EXPECT_EQ(MakePixelFont(face, 0).pixelSize() > 0, true);
+    EXPECT_LE(MakePixelFont(face, 1000000).pixelSize(), kMaxFontPixels);
+}
+
+TEST_F(ViewFixture, RendersASampleSetToPng) {
+    doc.Settings.SubjectName = *Utf8ToCp932("山田 太郎");
+    doc.Settings.SubjectNumber = 7;
+    doc.Settings.SubjectWeightKg = 62.3f;
+    doc.Settings.TrialNumber = 2;
+    doc.Settings.BoxHeightCm = 30;
+    view->resize(1024, 768);
+    view->OnSize();
+    AddSampleSet(10);
+    ASSERT_TRUE(view->ComposeSurfaces());
+    const QString dir = QDir(QStringLiteral(KIVALO_BIN_DIR)).filePath(QStringLiteral("ui-render"));
+    QDir().mkpath(dir);
+    const QString path = QDir(dir).filePath(QStringLiteral("kivalo_view_sample.png"));
+    ASSERT_TRUE(view->ComposedImage().save(path));
+    std::printf("rendered sample view: %s\n", path.toUtf8().constData());
+    EXPECT_EQ(view->AllHeightsText(10).isEmpty(), false);
+    EXPECT_EQ(view->GetCurrentJump(), 10u);
+}
+
+} // namespace
+} // namespace kivalo
