@@ -141,6 +141,9 @@ bool CDropJumpResultIo::Succeed(std::string_view operation) {
 
 bool CDropJumpResultIo::Fail(std::string_view operation, ErrorNumber n, ErrorNumber& error) {
     error = n;
+    // A results file that could not be written whole never replaces the previous one.
+    if (operation == "WriteHeader" || operation == "Write")
+        AbandonWrite(n);
     TraceError(kClass, operation, n);
     return false;
 }

@@ -148,6 +148,7 @@ bool CKivaloIniIo::Write(ErrorNumber& error) {
         line += separator_;
         line += p.second;
         if (!CTextFileVk::Write(line, error)) {
+            AbandonWrite(error);
             TraceError(kClass, "Write", error);
             return false;
         }

@@ -345,6 +345,13 @@ bool CTextFileVk::Trace(std::string_view className, std::string_view operation,
     return true;
 }
 
+void CTextFileVk::AbandonWrite(ErrorNumber n) {
+    if (!writer_.IsOpen() || writeFailed_)
+        return;
+    writeFailed_ = true;
+    writeError_ = n;
+}
+
 void CTextFileVk::RestoreTextFileDefaults() {
     Close();
     openMode_ = 0;

@@ -94,6 +94,10 @@ protected:
     // Closes the file and restores version 1.00.01, OpenMode 0, MaxCommentRun 50 and
     // CommentChar '!'. The trace sink and prompter stay attached.
     void RestoreTextFileDefaults();
+    // A writing operation built on this file failed with n: the file must not replace its
+    // target at Close (Close(ErrorNumber&) then returns false with n). No effect unless
+    // the file is open for writing.
+    void AbandonWrite(ErrorNumber n);
     // Traces a failure of `operation` under `className` with the file classes' texts.
     void TraceError(std::string_view className, std::string_view operation, ErrorNumber n);
 

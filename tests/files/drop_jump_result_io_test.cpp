@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -372,6 +376,53 @@ TEST_F(ResultIoTest, OpenResetAndTraces) {
     EXPECT_TRUE(CDropJumpResultIo::GetErrorText(28, text));
     EXPECT_EQ(text, "Error No. [28] : GetLastError");
     EXPECT_FALSE(CDropJumpResultIo::GetErrorText(-2021, text));
+}
+
+} // namespace
+} // namespace kivalo
+
+namespace kivalo {
+namespace {
+
+size_t g_budget = 0;
+ssize_t BudgetWrite(int fd, const void* data, size_t size) {
+    if (size > g_budget) {
+        errno = ENOSPC;
+        return -1;
+    }
+    g_budget -= size;
+    return ::write(fd, data, size);
+}
+int RealFsync(int fd) {
+    return ::fsync(fd);
+}
+int RealRename(const char* a, const char* b) {
+    return ::rename(a, b);
+}
+
+TEST_F(ResultIoTest, AFailedSaveKeepsThePreviousFile) {
+    const FileOps full{&BudgetWrite, &RealFsync, &RealRename};
+    for (size_t budget : {size_t{0}, size_t{100}, size_t{700}}) { // version, header, data lines
+        SCOPED_TRACE(budget);
+        Put(path_, "previous");
+        g_budget = budget;
+        CDropJumpResultIo r;
+        r.SetFileOps(&full);
+        FillWorkedExample(r);
+        ErrorNumber error = 0;
+        ASSERT_TRUE(r.Open(path_, false, error));
+        const bool written = r.WriteHeader(error) && r.Write(error);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(error, ENOSPC);
+        error = 0;
+        EXPECT_FALSE(r.Close(error));
+        EXPECT_EQ(error, ENOSPC);
+        EXPECT_EQ(Slurp(path_), "previous");
+        EXPECT_EQ(dir_.EntryCount(), 1u);
+        std::string text;
+        ASSERT_TRUE(CDropJumpResultIo::GetErrorText(ENOSPC, text));
+        EXPECT_EQ(text, "Error No. [28] : GetLastError");
+    }
 }
 
 } // namespace
