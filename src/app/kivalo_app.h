@@ -1,0 +1,100 @@
+// The application object: start-up in its designed order, the single-instance guard, the one
+// document, main frame and view, and the application's own commands (new, open, about).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "platform/prompter.h"
+
+class QSettings;
+class QWidget;
+
+namespace kivalo {
+
+class CKivaloVkDoc;
+class CMainFrame;
+class CSingleInstance;
+
+// Command-line options. --simulate and --port are read here and kept for the measurement
+// side; the hidden ones serve tests and benchmarks.
+struct AppOptions {
+    bool Simulate = false;            // --simulate: demo mode with the device simulator
+    QString PortPath;                 // --port PATH: the device's serial port
+    QString InstanceName;             // --instance-name NAME (hidden): single-instance name
+    bool QuitAfterFirstPaint = false; // --quit-after-first-paint (hidden): start-up timing
+    bool AutoAnswer = false;          // --auto-answer (hidden): message boxes answered by their
+                                      // default button and written to standard error
+};
+
+class CKivaloVkApp : public QObject {
+    Q_OBJECT
+
+public:
+    CKivaloVkApp();
+    ~CKivaloVkApp() override;
+    CKivaloVkApp(const CKivaloVkApp&) = delete;
+    CKivaloVkApp& operator=(const CKivaloVkApp&) = delete;
+
+    // The one application object of the process (null when none exists).
+    static CKivaloVkApp* Instance();
+
+    enum class ParseResult { Run, ExitSuccess, ExitFailure };
+    // Reads the command line (the first element is the program). For --help, --version and
+    // errors `output` receives the text to print.
+    ParseResult ParseCommandLine(const QStringList& arguments, QString* output);
+
+    // Start-up; false ends the program at once with ExitCode().
+    bool InitInstance(const QStringList& arguments);
+    // InitInstance, then the event loop; returns the process's exit code.
+    int Run(const QStringList& arguments);
+    int ExitCode() const { return ExitCodeValue; }
+
+    const AppOptions& Options() const { return OptionsValue; }
+    CKivaloVkDoc* Document() const { return Doc.get(); }
+    CMainFrame* MainFrame() const { return Frame.get(); }
+    IPrompter& Prompter() const;
+
+    // Application commands.
+    void OnAppAbout();
+    void OnFileNew();
+    void OnFileOpen();
+
+    // Where the window placement and bar layout are kept between runs.
+    static std::unique_ptr<QSettings> OpenPlacementSettings();
+    void SavePlacement() const;
+
+    // ---- for tests ----
+    // Message boxes go to `prompter` instead of the window (set before InitInstance).
+    void SetPrompter(IPrompter* prompter) { PrompterOverride = prompter; }
+    // Chooses the file of the open command instead of the file dialog.
+    void SetOpenFileChooser(std::function<QString(QWidget*)> chooser) {
+        OpenFileChooser = std::move(chooser);
+    }
+    // Runs instead of the view's first update (which opens the conditions dialog).
+    void SetInitialUpdateHook(std::function<void()> hook) { InitialUpdateHook = std::move(hook); }
+    // Shows the about box without waiting (for tests): the box is returned, owned by the frame.
+    QWidget* ShowAboutModeless();
+
+private:
+    bool CreateDocumentFrameAndView();
+    void RestorePlacement();
+    void RunInitialUpdate();
+    void BringToFront();
+    void WatchFirstPaint();
+
+    AppOptions OptionsValue;
+    int ExitCodeValue = 0;
+    std::unique_ptr<IPrompter> OwnPrompter;
+    IPrompter* PrompterOverride = nullptr;
+    std::unique_ptr<CSingleInstance> Guard;
+    std::unique_ptr<CKivaloVkDoc> Doc;
+    std::unique_ptr<CMainFrame> Frame; // destroyed before the document
+    std::function<QString(QWidget*)> OpenFileChooser;
+    std::function<void()> InitialUpdateHook;
+};
+
+} // namespace kivalo

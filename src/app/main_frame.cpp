@@ -1,0 +1,279 @@
+#include "app/main_frame.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+#include "app/command_ids.h"
+#include "app/kivalo_doc.h"
+
+// The window's icons live in a static library: their resource must be
+// registered by hand.
+static void InitKivaloResources() {
+    Q_INIT_RESOURCE(kivalo);
+}
+
+namespace kivalo {
+
+namespace {
+
+constexpr int kCommandUiIntervalMs = 200;
+
+} // namespace
+
+CMainFrame::CMainFrame(CKivaloVkDoc& document, QWidget* parent)
+    : QMainWindow(parent), Document(document) {
+    InitKivaloResources();
+    setObjectName(QStringLiteral("MainFrame"));
+    setWindowIcon(QIcon(QStringLiteral(":/kivalo/app_icon.png")));
+}
+
+CMainFrame::~CMainFrame() = default;
+
+int CMainFrame::OnCreate() {
+    BuildMenus();
+    BuildAccelerators();
+    if (!BuildToolBar())
+        return -1;
+    if (!BuildStatusBar())
+        return -1;
+    // Bars may dock on any side.
+    setDockNestingEnabled(true);
+
+    UpdateTimer = new QTimer(this);
+    UpdateTimer->setInterval(kCommandUiIntervalMs);
+    connect(UpdateTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommandUi);
+    UpdateTimer->start();
+    UpdateTitle();
+    UpdateCommandUi();
+    return 0;
+}
+
+QAction* CMainFrame::MakeAction(uint32_t command, const QString& text) {
+    auto* action = new QAction(text, this);
+    action->setProperty(kCommandIdProperty, QVariant::fromValue(command));
+    action->setData(QVariant::fromValue(command));
+    action->setObjectName(QStringLiteral("command%1").arg(command));
+    connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    Actions[command] = action;
+    return action;
+}
+
+void CMainFrame::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("menuBar%1").arg(kMenuBarId));
+
+    QMenu* file = bar->addMenu(QStringLiteral("ファイル(&F)"));
+    file->addAction(MakeAction(ID_LOAD_RESULTS, QStringLiteral("計測結果の読み込み(&R)...")));
+    file->addAction(MakeAction(ID_SAVE_RESULTS, QStringLiteral("計測結果の保存(&S)...")));
+    file->addSeparator();
+    file->addAction(MakeAction(ID_APP_EXIT, QStringLiteral("アプリケーションの終了(&X)")));
+
+    QMenu* settings = bar->addMenu(QStringLiteral("設定(&S)"));
+    settings->addAction(
+        MakeAction(ID_CONDITION_DIALOG, QStringLiteral("条件設定ダイアログ...(&C)")));
+    settings->addSeparator();
+    settings->addAction(MakeAction(ID_NEXT_MEASURE, QStringLiteral("次計測 (Enter/F12)")));
+    settings->addAction(MakeAction(ID_REDO_MEASURE, QStringLiteral("やり直し (Space/F1)")));
+
+    QMenu* help = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
+    help->addAction(MakeAction(ID_APP_ABOUT, QStringLiteral("バージョン情報 KivaloVk(&A)...")));
+    QAction* toolbarToggle = MakeAction(ID_VIEW_TOOLBAR, QStringLiteral("ToolBar表示(&T)"));
+    toolbarToggle->setCheckable(true);
+    toolbarToggle->setChecked(true);
+    help->addAction(toolbarToggle);
+
+    for (QMenu* menu : {file, settings, help})
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUi);
+}
+
+void CMainFrame::BuildAccelerators() {
+    // The accelerator table: commands that have no menu item live on the window
+    // itself.
+    struct Accelerator {
+        uint32_t command;
+        QList<QKeySequence> keys;
+    };
+    const Accelerator table[] = {
+        {ID_FILE_NEW, {QKeySequence(Qt::CTRL | Qt::Key_N)}},
+        {ID_FILE_OPEN, {QKeySequence(Qt::CTRL | Qt::Key_O)}},
+        {ID_FILE_SAVE, {QKeySequence(Qt::CTRL | Qt::Key_S)}},
+        {ID_EDIT_COPY,
+         {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}},
+        {ID_EDIT_CUT,
+         {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)}},
+        {ID_EDIT_PASTE,
+         {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}},
+        {ID_EDIT_UNDO,
+         {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)}},
+        {ID_NEXT_PANE, {QKeySequence(Qt::Key_F6)}},
+        {ID_PREV_PANE, {QKeySequence(Qt::SHIFT | Qt::Key_F6)}},
+    };
+    for (const Accelerator& accelerator : table) {
+        QAction* action = MakeAction(accelerator.command, QString());
+        action->setShortcuts(accelerator.keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+}
+
+bool CMainFrame::BuildToolBar() {
+    ToolBarWidget = new QToolBar(QString::fromUtf8(kToolBarTitle), this);
+    ToolBarWidget->setObjectName(QStringLiteral("toolBar%1").arg(kToolBarId));
+    ToolBarWidget->setIconSize(QSize(16, 16));
+    ToolBarWidget->setAllowedAreas(Qt::AllToolBarAreas);
+    ToolBarWidget->setContentsMargins(1, 1, 1, 1);
+    struct Button {
+        uint32_t command;
+        const char* icon;
+        const char* tip;
+    };
+    const Button buttons[] = {
+        {ID_CONDITION_DIALOG, ":/kivalo/conditions.png", "条件設定ダイアログ"},
+        {0, nullptr, nullptr},
+        {ID_SAVE_RESULTS, ":/kivalo/save.png", "計測結果の保存"},
+        {ID_APP_ABOUT, ":/kivalo/about.png", "バージョン情報"},
+    };
+    for (const Button& button : buttons) {
+        if (button.command == 0) {
+            ToolBarWidget->addSeparator();
+            continue;
+        }
+        QAction* action = Actions.at(button.command);
+        action->setIcon(QIcon(QString::fromLatin1(button.icon)));
+        action->setToolTip(QString::fromUtf8(button.tip));
+        ToolBarWidget->addAction(action);
+    }
+    addToolBar(Qt::TopToolBarArea, ToolBarWidget);
+
+    QAction* toggle = Actions.at(ID_VIEW_TOOLBAR);
+    // The check mark follows the toolbar, however it was hidden or shown.
+    connect(ToolBarWidget, &QToolBar::visibilityChanged, toggle,
+            [this, toggle] { toggle->setChecked(!ToolBarWidget->isHidden()); });
+    return true;
+}
+
+bool CMainFrame::BuildStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("statusBar%1").arg(kStatusBarId));
+    IdlePane = new QLabel(QString::fromUtf8(kIdleStatusText), bar);
+    IdlePane->setObjectName(QStringLiteral("pane0"));
+    IdlePane->setProperty(kCommandIdProperty, QVariant::fromValue(uint32_t{0}));
+    bar->addWidget(IdlePane, 1);
+    LogPane = new QLabel(bar);
+    LogPane->setObjectName(QStringLiteral("pane%1").arg(kStatusPaneId));
+    LogPane->setProperty(kCommandIdProperty, QVariant::fromValue(kStatusPaneId));
+    LogPane->setAccessibleName(QString::fromUtf8(kStatusPaneName));
+    LogPane->setFixedWidth(kStatusPaneWidth);
+    LogPane->setTextFormat(Qt::PlainText);
+    bar->addPermanentWidget(LogPane, 0);
+    return true;
+}
+
+QAction* CMainFrame::Action(uint32_t command) const {
+    const auto found = Actions.find(command);
+    return found == Actions.end() ? nullptr : found->second;
+}
+
+QLabel* CMainFrame::StatusPane(uint32_t paneId) const {
+    if (paneId == 0)
+        return IdlePane;
+    if (paneId == kStatusPaneId)
+        return LogPane;
+    return nullptr;
+}
+
+void CMainFrame::SetStatusPaneText(const std::string& text) {
+    QLabel* pane = StatusPane(kStatusPaneId);
+    if (pane == nullptr)
+        return;
+    pane->setText(QString::fromStdString(text));
+    pane->repaint();
+}
+
+QString CMainFrame::StatusPaneText() const {
+    return LogPane != nullptr ? LogPane->text() : QString();
+}
+
+void CMainFrame::SetViewWidget(QWidget* view) {
+    setCentralWidget(view);
+}
+
+void CMainFrame::UpdateTitle() {
+    setWindowTitle(QString::fromStdString(Document.GetTitle()) + QStringLiteral(" - ") +
+                   QString::fromUtf8(kAppTitle));
+}
+
+void CMainFrame::UpdateCommandUi() {
+    if (QAction* save = Action(ID_SAVE_RESULTS))
+        save->setEnabled(Document.OnUpdateSaveResults());
+    if (QAction* toggle = Action(ID_VIEW_TOOLBAR); toggle != nullptr && ToolBarWidget != nullptr)
+        toggle->setChecked(!ToolBarWidget->isHidden());
+}
+
+void CMainFrame::ApplyStartSize() {
+    // Keep the restored top-left corner; only the size is fixed.
+    if (isMaximized() || isMinimized() || isFullScreen())
+        showNormal();
+    resize(kStartWidth, kStartHeight);
+    show();
+    raise();
+    activateWindow();
+}
+
+void CMainFrame::OnCommand(uint32_t command) {
+    switch (command) {
+    case ID_LOAD_RESULTS:
+        Document.OnLoadResults();
+        break;
+    case ID_SAVE_RESULTS:
+        // Reachable only while the results are unsaved, also from a key or a stale
+        // button.
+        if (Document.OnUpdateSaveResults())
+            Document.OnSaveResults();
+        break;
+    case ID_APP_EXIT:
+        close();
+        break;
+    case ID_VIEW_TOOLBAR:
+        if (ToolBarWidget != nullptr)
+            ToolBarWidget->setVisible(ToolBarWidget->isHidden());
+        break;
+    case ID_CONDITION_DIALOG:
+    case ID_NEXT_MEASURE:
+    case ID_REDO_MEASURE:
+        // The view's commands; routed once the view is in place.
+        break;
+    case ID_FILE_NEW:
+    case ID_FILE_OPEN:
+    case ID_APP_ABOUT:
+        if (AppCommandHandler)
+            AppCommandHandler(command);
+        break;
+    default:
+        // Save-document, the edit commands and the pane keys have no handler here:
+        // the document keeps its data only through the settings file and the
+        // results commands.
+        break;
+    }
+    UpdateCommandUi();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (!Document.SaveModified()) {
+        event->ignore();
+        return;
+    }
+    if (ClosedHandler)
+        ClosedHandler();
+    event->accept();
+}
+
+} // namespace kivalo
