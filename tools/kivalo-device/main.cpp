@@ -1,0 +1,514 @@
+// kivalo-device: diagnostics of the timing-device link for the lab.
+//
+//   kivalo-device list    [--port PATH]...          the serial ports, which ones the search
+//                                                   probes, and why a port cannot be opened
+//   kivalo-device find    [--port PATH]...          the device search, as confirming the
+//                                                   conditions dialog runs it
+//   kivalo-device monitor [--port PATH]... [--arm]  find, open, configure, arm on Enter (or
+//                                                   by itself with --arm), print every reply
+//
+// Exit status: 0 done, 1 no device found, 2 bad arguments, 3 link failure, 4 the port did
+// not open.
+#include "device/device_message_sink.h"
+#include "device/error_number.h"
+#include "device/port_discovery.h"
+#include "device/tallux_lib.h"
+#include "device/thread_vk.h"
+#include "measure/measurement_settings.h"
+#include "platform/port_list.h"
+#include "platform/serial_port.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kivalo {
+namespace {
+
+constexpr int kExitNotFound = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitLinkFailure = 3;
+constexpr int kExitOpenFailed = 4;
+
+const char kUsage[] =
+    R"USAGE(Usage: kivalo-device list    [--port PATH]...
+       kivalo-device find    [--port PATH]...
+       kivalo-device monitor [--port PATH]... [--arm]
+
+Diagnostics of the link to the Tallux timing device.
+
+  list      every serial port with its number (COMn), path and friendly name; '*' marks
+            the ports the device search probes, and a port that cannot be opened is
+            reported with the reason
+  find      runs the device search (identify handshake "VKID" -> "TalluxVk" on every
+            candidate port) and prints the port found, with 256000 baud
+  monitor   finds the device, opens the link with the settings of a new settings file,
+            sends the edge, measure and prepare commands, arms the device ("PREP", 1 ms,
+            "STAR") on every Enter and prints one line per reply
+
+Options:
+  --port PATH   also consider this port (listed as "USB Serial Device (PATH)"); repeatable
+  --arm         monitor: arm at once and again after every completed jump
+  --sysfs DIR   read DIR instead of /sys (for testing)
+  --help        this text
+
+Exit status: 0 done, 1 no device found, 2 bad arguments, 3 link failure ("通信障害 発生!"),
+4 the port did not open.
+)USAGE";
+
+struct Options {
+    std::string command;
+    std::vector<std::string> ports;
+    bool arm = false;
+    std::string sysfs = "/sys";
+};
+
+std::string ErrorMessage(ErrorNumber n) {
+    std::string text;
+    if (!DeviceLinkErrorText(n, text)) {
+        return FormatErrorMessage(n, "?");
+    }
+    std::string message = FormatErrorMessage(n, text);
+    if (n > 0 && n <= 200000) {
+        message += " (" + std::string(std::strerror(n)) + ")";
+    }
+    return message;
+}
+
+void PrintLine(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Why a port cannot be opened, in words a lab technician can act on.
+std::string OpenProblem(const std::string& path, int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM: {
+        std::string groupName = "dialout";
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            if (const struct group* g = ::getgrgid(st.st_gid)) {
+                groupName = g->gr_name;
+            }
+        }
+        return "permission denied: the user is not in the '" + groupName +
+               "' group (sudo usermod -aG " + groupName + " $USER, then log in again)";
+    }
+    case EBUSY:
+        return "busy: another program holds it (close the other program, e.g. KivaloVk, a "
+               "terminal program or ModemManager)";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return "not present: the device is gone (unplugged?)";
+    case ENOTTY:
+        return "not a serial port";
+    default:
+        return std::strerror(error);
+    }
+}
+
+int RunList(const Options& options, PortList& list) {
+    auto ports = list.List();
+    if (ports.empty()) {
+        PrintLine("No serial ports found.");
+        return 0;
+    }
+    for (const SerialPortInfo& port : ports) {
+        std::string name = CutFriendlyName(port.FriendlyName);
+        auto passes = MatchingPasses(name);
+        char head[64];
+        if (port.PortNumber != 0) {
+            std::snprintf(head, sizeof head, "COM%-3u", port.PortNumber);
+        } else {
+            std::snprintf(head, sizeof head, "(none)");
+        }
+        std::string line = std::string(head) + (passes.empty() ? "   " : " * ") + port.Path;
+        if (line.size() < 32) {
+            line.resize(32, ' ');
+        }
+        line += "  " + name;
+        if (!passes.empty()) {
+            line += "  [search pass";
+            for (int p : passes) {
+                line += " " + std::to_string(p);
+            }
+            line += "]";
+        }
+        PrintLine(line);
+        std::unique_ptr<SerialPort> opened;
+        int error = SerialPort::Open(port.Path, opened);
+        if (error != 0) {
+            PrintLine("        cannot open: " + OpenProblem(port.Path, error));
+        } else {
+            opened->Close();
+        }
+    }
+    (void)options;
+    PrintLine("* = probed by the device search (pass 1 \"Varnook USB UART\", pass 2 "
+              "\"USB シリアル デバイス\", pass 3 \"USB Serial Device\")");
+    return 0;
+}
+
+// Runs the search; prints the port found or the not-connected message.
+bool Find(PortList& list, CTalluxLib& device, MeasurementSettings& settings, std::string* path) {
+    std::vector<ProbeRecord> probes;
+    if (!FindDevicePort(settings, &device, list, DiscoveryTiming{}, &probes)) {
+        for (const ProbeRecord& p : probes) {
+            std::fprintf(stderr, "kivalo-device: pass %d: COM%d (%s) did not answer \"TalluxVk\"\n",
+                         p.Pass, p.PortNumber, p.FriendlyName.c_str());
+        }
+        std::fprintf(stderr, "%s\n", kDeviceNotConnectedMessage);
+        return false;
+    }
+    *path = PortPathFromNumber(settings.PortNumber).value_or("?");
+    PrintLine("COM" + std::to_string(settings.PortNumber) + " " + *path + " " +
+              std::to_string(settings.BaudRate) + " baud");
+    return true;
+}
+
+// Message sink of the event thread: queues the message and wakes the main loop.
+class Sink : public IDeviceMessageSink {
+public:
+    explicit Sink(int wakeFd) : wakeFd_(wakeFd) {}
+    void PostDeviceMessage(uint32_t message) override {
+        {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(message);
+        }
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
+    }
+    bool Take(uint32_t* message) {
+        std::lock_guard lock(mutex_);
+        if (messages_.empty()) {
+            return false;
+        }
+        *message = messages_.front();
+        messages_.pop_front();
+        return true;
+    }
+
+private:
+    int wakeFd_;
+    std::mutex mutex_;
+    std::deque<uint32_t> messages_;
+};
+
+std::atomic<int> gSignalWakeFd{-1};
+std::atomic<bool> gStopRequested{false};
+
+extern "C" void OnSignal(int) {
+    gStopRequested.store(true);
+    int fd = gSignalWakeFd.load();
+    if (fd >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t r = ::write(fd, &one, sizeof one);
+    }
+}
+
+class Monitor {
+public:
+    Monitor(CTalluxLib& device, const MeasurementSettings& settings, bool arm)
+        : device_(device), settings_(settings), autoArm_(arm) {}
+
+    int Run();
+
+private:
+    void Report(ErrorNumber n) {
+        if (n != 0) {
+            PrintLine(ErrorMessage(n));
+        }
+    }
+    void Send(const std::string& command) {
+        ErrorNumber error = 0;
+        if (!device_.SetSendData(command, error)) {
+            Report(error);
+        }
+    }
+    void Arm() {
+        state_ = 3;
+        Report(device_.SendPrep());
+        inContact_ = false;
+        if (captures_.size() % 3 != 0) {
+            captures_.resize(captures_.size() - captures_.size() % 3); // drop an unfinished jump
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state_ = 1;
+        Report(device_.SendStart());
+    }
+    void Handle(const DeviceReply& r);
+    void Shutdown() {
+        StopVkEventThread();
+        device_.Close();
+    }
+
+    CTalluxLib& device_;
+    MeasurementSettings settings_;
+    bool autoArm_;
+    int state_ = 3;
+    bool inContact_ = false;
+    bool rearm_ = false;
+    std::vector<uint32_t> captures_;
+};
+
+void Monitor::Handle(const DeviceReply& r) {
+    const int kind = static_cast<int>(r.Kind);
+    char line[160];
+    switch (r.Kind) {
+    case ReplyKind::Ack:
+        std::snprintf(line, sizeof line, "Reply[%d], %s", kind, r.Ok ? "OK" : "NG");
+        break;
+    case ReplyKind::CaptureNotice:
+        std::snprintf(line, sizeof line, "Reply[%d], User[%d], Capture[%d]", kind, r.User,
+                      r.Capture);
+        break;
+    case ReplyKind::CaptureData:
+        std::snprintf(line, sizeof line, "Reply[%d], User[%d], Capture[%d], Time[%lu]", kind,
+                      r.User, r.Capture, static_cast<unsigned long>(r.Time));
+        break;
+    case ReplyKind::Overflow:
+        std::snprintf(line, sizeof line, "Reply[%d], OverFlow", kind);
+        break;
+    case ReplyKind::Timeout:
+        std::snprintf(line, sizeof line, "Reply[%d], Timeout", kind);
+        break;
+    case ReplyKind::CaptureTimeout:
+        std::snprintf(line, sizeof line, "Reply[%d], Timeout[%d]", kind, r.User);
+        break;
+    default:
+        std::snprintf(line, sizeof line, "Reply[%d]", kind);
+        break;
+    }
+    PrintLine(line);
+
+    if (r.Kind == ReplyKind::Timeout ||
+        (r.Kind == ReplyKind::CaptureTimeout && r.User + 1 <= settings_.CaptureCount)) {
+        PrintLine("タイムアウトが発生しました。");
+        state_ = 3;
+        Report(device_.SendPrep());
+        inContact_ = false;
+        return;
+    }
+    if (r.Kind != ReplyKind::CaptureData || state_ == 3) {
+        return;
+    }
+    if (r.User == 1 && !inContact_) {
+        inContact_ = true;
+        state_ = 2;
+        captures_.push_back(r.Time);
+        if (captures_.size() % 3 == 0) {
+            size_t n = captures_.size();
+            uint32_t contact = captures_[n - 2] - captures_[n - 3];
+            uint32_t flight = captures_[n - 1] - captures_[n - 2];
+            char summary[128];
+            std::snprintf(summary, sizeof summary, "Jump[%zu], Contact[%lu us], Flight[%lu us]",
+                          n / 3, static_cast<unsigned long>(contact),
+                          static_cast<unsigned long>(flight));
+            PrintLine(summary);
+            state_ = 3;
+            Report(device_.SendPrep());
+            inContact_ = false;
+            rearm_ = autoArm_;
+        }
+    } else if (r.User == 2 && inContact_) {
+        inContact_ = false;
+        state_ = 2;
+        captures_.push_back(r.Time);
+    }
+}
+
+int Monitor::Run() {
+    int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
+        std::perror("kivalo-device: eventfd");
+        return kExitLinkFailure;
+    }
+    gSignalWakeFd.store(wakeFd);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    Sink sink(wakeFd);
+
+    ErrorNumber opened =
+        device_.OpenWithDcb(settings_.PortNumber, settings_.BaudRate, settings_.Parity,
+                            settings_.DataBits, settings_.StopBits);
+    if (opened != 0) {
+        PrintLine(ErrorMessage(opened));
+        ::close(wakeFd);
+        return kExitOpenFailed;
+    }
+    ResetVkEventThread();
+    device_.ResetReceiveState();
+    if (!StartVkEventThread(&sink, &device_)) {
+        PrintLine("StartVkEventThread()に失敗しました。");
+    }
+    for (int c = 1; c <= settings_.CaptureCount && c <= MeasurementSettings::kMaxCaptures; ++c) {
+        char command[32];
+        std::snprintf(command, sizeof command, "EDGE,%3d,%3d", c, settings_.EdgeMode[c - 1]);
+        Send(command);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Send("MEAS,  2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Report(device_.SendPrep());
+    inContact_ = false;
+    if (autoArm_) {
+        Arm();
+    } else {
+        PrintLine("Press Enter to arm the device for a jump (Ctrl-D or Ctrl-C ends).");
+    }
+
+    bool stdinOpen = true;
+    std::string pendingInput;
+    for (;;) {
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int count = stdinOpen ? 2 : 1;
+        if (::poll(fds, static_cast<nfds_t>(count), -1) < 0 && errno != EINTR) {
+            break;
+        }
+        bool woken = false;
+        if (fds[0].revents & POLLIN) {
+            uint64_t value = 0;
+            [[maybe_unused]] ssize_t r = ::read(wakeFd, &value, sizeof value);
+            woken = true;
+        }
+        if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
+            char buf[256];
+            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) {
+                stdinOpen = false;
+                if (!autoArm_) {
+                    Shutdown();
+                    ::close(wakeFd);
+                    return 0;
+                }
+            } else {
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buf[i] == '\n') {
+                        Arm();
+                    }
+                }
+            }
+        }
+        if (!woken) {
+            continue;
+        }
+        uint32_t message = 0;
+        while (sink.Take(&message)) {
+            if (message == kDeviceReadyMessage) {
+                device_.TakeReplies([this](const DeviceReply& r) { Handle(r); },
+                                    [](const std::string& status) { PrintLine(status); });
+                SetVkWakeEvent();
+                if (rearm_) {
+                    rearm_ = false;
+                    Arm();
+                }
+            } else if (message == kDeviceFailureMessage) {
+                StopVkEventThread();
+                std::string failure = device_.TakeLinkFailureText();
+                if (!failure.empty()) {
+                    PrintLine(failure);
+                }
+                device_.Close();
+                PrintLine("通信障害 発生!");
+                ::close(wakeFd);
+                return kExitLinkFailure;
+            }
+        }
+        if (gStopRequested.load()) {
+            // Interrupted: end cleanly.
+            Shutdown();
+            ::close(wakeFd);
+            return 0;
+        }
+    }
+    Shutdown();
+    ::close(wakeFd);
+    return 0;
+}
+
+int Main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--port") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "kivalo-device: --port needs a path\n");
+                return kExitUsage;
+            }
+            options.ports.push_back(argv[++i]);
+        } else if (arg == "--sysfs") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "kivalo-device: --sysfs needs a folder\n");
+                return kExitUsage;
+            }
+            options.sysfs = argv[++i];
+        } else if (arg == "--arm") {
+            options.arm = true;
+        } else if (options.command.empty() && !arg.empty() && arg[0] != '-') {
+            options.command = arg;
+        } else {
+            std::fprintf(stderr,
+                         "kivalo-device: unknown argument %s\nTry 'kivalo-device --help'.\n",
+                         arg.c_str());
+            return kExitUsage;
+        }
+    }
+    if (options.command != "list" && options.command != "find" && options.command != "monitor") {
+        std::fprintf(stderr,
+                     "kivalo-device: give list, find or monitor\nTry 'kivalo-device --help'.\n");
+        return kExitUsage;
+    }
+    if (options.arm && options.command != "monitor") {
+        std::fprintf(stderr, "kivalo-device: --arm goes with monitor\n");
+        return kExitUsage;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    PortList& list = GlobalPortList();
+    list.SetSysfsRoot(options.sysfs);
+    for (const std::string& path : options.ports) {
+        if (!list.AddExplicitPort(path)) {
+            std::fprintf(stderr, "kivalo-device: no port number left for %s\n", path.c_str());
+            return kExitUsage;
+        }
+    }
+    if (options.command == "list") {
+        return RunList(options, list);
+    }
+    CTalluxLib device;
+    MeasurementSettings settings = NewFileSettings();
+    std::string path;
+    if (!Find(list, device, settings, &path)) {
+        return kExitNotFound;
+    }
+    if (options.command == "find") {
+        return 0;
+    }
+    Monitor monitor(device, settings, options.arm);
+    return monitor.Run();
+}
+
+} // namespace
+} // namespace kivalo
+
+int main(int argc, char** argv) {
+    return kivalo::Main(argc, argv);
+}
