@@ -1,0 +1,202 @@
+// The controller over a real pseudo-terminal, played by the device simulator: the link
+// opened after the conditions step, the event thread's messages pumped through a queue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control_fakes.h"
+#include "device/port_discovery.h"
+#include "files/drop_jump_result_io.h"
+#include "measure/control/measurement_controller.h"
+#include "measure/control/queued_message_sink.h"
+#include "measure/control/tallux_measure_link.h"
+#include "platform/port_list.h"
+#include "tallux_sim.h"
+
+namespace kivalo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ControllerOverSim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::SimOptions options;
+        options.Pacing = false;
+        options.RealtimeJumps = false;
+        Sim = std::make_unique<sim::TalluxSim>(options);
+        std::string error;
+        ASSERT_TRUE(Sim->Start(&error)) << error;
+        Settings = NewFileSettings();
+        Settings.SubjectName = "a";
+        Settings.JumpCount = 2;
+        // The conditions dialog finds the simulated device like a connected one.
+        Ports.AddSimulatedDevicePort(Sim->PortPath());
+        Dialog.Edit = [this](MeasurementSettings& copy) {
+            ASSERT_TRUE(FindDevicePort(copy, Link.Device(), Ports, DiscoveryTiming{20ms}));
+        };
+        Controller = std::make_unique<CMeasurementController>(
+            MeasureDocumentRefs{Settings, Results, GraphJumpCount, ResultsSaved}, Link, Display,
+            Prompter, Sink, &Dialog);
+    }
+    void TearDown() override {
+        Controller.reset();
+        Sim->Stop();
+    }
+
+    // Hands the queued messages to the controller until `done` holds (or 5 s passed).
+    bool PumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            Sink.DispatchOne(*Controller, 20ms);
+        }
+        return true;
+    }
+    // Everything the simulator sent has been read and handled. The event thread reads
+    // only after the controller has taken the replies before, so both go on together.
+    void Settle() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!(Sim->Drain(30ms) && Sink.Pending() == 0)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the simulator never drained";
+            Sink.DispatchOne(*Controller, 10ms);
+        }
+        // The last lines read may still be on their way through the event thread.
+        while (Sink.DispatchOne(*Controller, 150ms)) {
+        }
+    }
+    void OpenLink() {
+        Controller->OnConditionDialog();
+        ASSERT_TRUE(Controller->PortOpen());
+        ASSERT_TRUE(Sim->ExpectCommand("PREP", 2s));
+        Settle();
+    }
+    std::vector<std::string> CommandTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& c : Sim->Commands())
+            texts.push_back(c.Text);
+        return texts;
+    }
+
+    std::unique_ptr<sim::TalluxSim> Sim;
+    PortList Ports{"/nonexistent-sysfs"};
+    MeasurementSettings Settings;
+    CDropJumpResultIo Results;
+    uint32_t GraphJumpCount = 0;
+    bool ResultsSaved = true;
+    CTalluxMeasureLink Link;
+    RecordingDisplay Display;
+    RecordingPrompter Prompter;
+    CQueuedMessageSink Sink;
+    ScriptedDialog Dialog;
+    std::unique_ptr<CMeasurementController> Controller;
+};
+
+TEST_F(ControllerOverSim, TwoJumpSetToCompletion) {
+    OpenLink();
+    EXPECT_EQ(Settings.BaudRate, 256000u);
+    EXPECT_EQ(Controller->MeasureState(), kStatePrepared);
+
+    Controller->OnKeyDown(kKeyEnter);
+    ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
+    Sim->Jump(220000, 480000);
+    ASSERT_TRUE(PumpUntil([&] { return Controller->CompleteJumps() == 1; }));
+    EXPECT_EQ(Controller->MeasureState(), kStatePrepared);
+    EXPECT_NEAR(Controller->SetStatistics()[kFlightTime].Mean, 0.48, 1e-9);
+    EXPECT_NEAR(Controller->SetStatistics()[kContactTime].Mean, 0.22, 1e-9);
+    EXPECT_TRUE(ResultsSaved);
+
+    Controller->OnKeyDown(kKeyF12);
+    ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
+    Sim->Jump(250000, 500000);
+    ASSERT_TRUE(PumpUntil([&] { return !ResultsSaved; }));
+    Settle();
+    EXPECT_EQ(Controller->CompleteJumps(), 2u);
+    EXPECT_NEAR(Controller->SetStatistics()[kContactTime].Mean, 0.235, 1e-9);
+    EXPECT_TRUE(Prompter.Shown.empty());
+    EXPECT_EQ(std::count(Display.Calls.begin(), Display.Calls.end(), "draw 2"), 1);
+
+    // What the device was told, in order (after the identify handshake).
+    std::vector<std::string> commands = CommandTexts();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), "VKID");
+    commands.erase(commands.begin());
+    EXPECT_EQ(commands,
+              (std::vector<std::string>{"EDGE,  1,  1", "EDGE,  2,  1", "EDGE,  3,  1", "MEAS,  2",
+                                        "PREP", "PREP", "STAR", "PREP", "PREP", "STAR", "PREP"}));
+    EXPECT_TRUE(Sim->Violations().empty());
+}
+
+TEST_F(ControllerOverSim, CapturesThatDoNotFitAreIgnored) {
+    OpenLink();
+    // Prepared: ignored.
+    Sim->SendLine("PUTD,  1,  1,10");
+    Settle();
+    Controller->OnMeasureCommand(kCmdNextMeasure);
+    ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
+    Settle();
+    const size_t logged = Display.Status.size();
+    Sim->SendLine("PUTD,  2,  2,5");   // take-off without a landing
+    Sim->SendLine("PUTD,  1,  1,100"); // landing
+    Sim->SendLine("PUTD,  1,  3,150"); // second landing in a row
+    Settle();
+    EXPECT_EQ(Results.CaptureTimes, (std::vector<uint32_t>{100}));
+    ASSERT_EQ(Display.Status.size(), logged + 1);
+    EXPECT_EQ(Display.Status.back(), "Reply[3], User[1], Capture[1], Time[100]");
+
+    // Enter during the jump drops its values and arms again.
+    Sim->SendLine("PUTD,  2,  2,200");
+    Settle();
+    EXPECT_EQ(Results.CaptureTimes.size(), 2u);
+    Controller->OnKeyDown(kKeyEnter);
+    EXPECT_TRUE(Results.CaptureTimes.empty());
+    EXPECT_EQ(Controller->MeasureState(), kStateArmed);
+}
+
+TEST_F(ControllerOverSim, TimeoutsAndMalformedLines) {
+    OpenLink();
+    Controller->OnMeasureCommand(kCmdNextMeasure);
+    Sim->SendLine("PUTD,  1,  1,100");
+    Sim->SendLine("TOUT,  3"); // equal to the capture count: ignored
+    Settle();
+    EXPECT_TRUE(Prompter.Shown.empty());
+    EXPECT_EQ(Controller->MeasureState(), kStateJumping);
+
+    Sim->SendLine("TOUT,  2");
+    Settle();
+    EXPECT_EQ(Prompter.Texts(), (std::vector<std::string>{kTextTimeout}));
+    EXPECT_EQ(Controller->MeasureState(), kStatePrepared);
+    EXPECT_FALSE(ResultsSaved);
+    EXPECT_EQ(Results.CaptureTimes, (std::vector<uint32_t>{100})); // the set is kept
+    EXPECT_TRUE(Sim->ExpectCommand("PREP", 2s));
+
+    Sim->SendLine("PUTD,1,1,5"); // fields not three characters wide
+    Settle();
+    EXPECT_EQ(Display.Status.back(), "Error No. [200001] : Wrong reply format.");
+    // The link stays up.
+    Sim->SendLine("TOUT");
+    Settle();
+    EXPECT_EQ(Prompter.Shown.size(), 2u);
+    EXPECT_TRUE(Controller->PortOpen());
+}
+
+TEST_F(ControllerOverSim, HangUpIsALinkFailure) {
+    OpenLink();
+    Controller->OnMeasureCommand(kCmdNextMeasure);
+    Sim->Hangup();
+    ASSERT_TRUE(PumpUntil([&] { return Controller->MeasureState() == kStateLinkClosed; }));
+    EXPECT_FALSE(Controller->PortOpen());
+    ASSERT_FALSE(Prompter.Shown.empty());
+    EXPECT_EQ(Prompter.Shown.back().text, kTextLinkFailure);
+    EXPECT_EQ(Controller->OnUpdateMeasureCommand(), (MeasureCommandState{true, false, false}));
+    // Nothing more comes.
+    EXPECT_FALSE(Sink.Wait(200ms).has_value());
+}
+
+} // namespace
+} // namespace kivalo::test
