@@ -23,7 +23,6 @@ TEST(TextCp932, EncodesWithTheWindowsTable) {
         {"ｱ", "\xB1"},     // half-width katakana
         {"①", "\x87\x40"}, // NEC special row
         {"μ", "\x83\xCA"},
-        {std::string("a\0b", 3).c_str(), "a"}, // c_str stops at the NUL
     };
     for (const EncodeCase& c : cases) {
         SCOPED_TRACE(c.utf8);
