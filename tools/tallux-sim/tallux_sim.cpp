@@ -242,6 +242,12 @@ void TalluxSim::SetLogger(std::function<void(std::string_view)> logger) {
     logger_ = std::move(logger);
 }
 
+void TalluxSim::SetWriteObserver(
+    std::function<void(std::chrono::steady_clock::time_point, std::string_view)> observer) {
+    std::lock_guard lock(mu_);
+    writeObserver_ = std::move(observer);
+}
+
 void TalluxSim::LogLocked(std::string text) {
     if (logger_) {
         logger_(text);
@@ -764,6 +770,11 @@ void TalluxSim::ThreadMain() {
                     continue;
                 }
                 break;
+            }
+            if (writeObserver_ && n > 0) {
+                writeObserver_(
+                    Clock::now(),
+                    std::string_view(chunk.Bytes).substr(headPos_, static_cast<size_t>(n)));
             }
             if (options_.Pacing && static_cast<size_t>(n) < count) {
                 lineFreeAt -= byteTime * static_cast<int64_t>(count - static_cast<size_t>(n));

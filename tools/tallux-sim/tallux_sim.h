@@ -149,6 +149,11 @@ public:
     bool IsArmed() const;
     int JumpsReported() const;
 
+    // Called on the device thread right after each write to the pty, with the bytes written
+    // (for latency measurements). Set before Start.
+    void SetWriteObserver(
+        std::function<void(std::chrono::steady_clock::time_point, std::string_view)> observer);
+
     // Called (on the device thread) for each violation and each traffic line ("<- ..." received,
     // "-> ..." sent). Set before Start.
     void SetLogger(std::function<void(std::string_view)> logger);
@@ -226,6 +231,7 @@ private:
     uint64_t writtenBytes_ = 0; // handed to the master
     uint64_t queuedBytes_ = 0;  // ever queued
     std::function<void(std::string_view)> logger_;
+    std::function<void(std::chrono::steady_clock::time_point, std::string_view)> writeObserver_;
     uint32_t expectTimeoutMs_ = 5000;
 };
 
