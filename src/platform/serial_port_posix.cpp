@@ -499,6 +499,7 @@ void SerialPort::WriterLoop() {
             writeQueue_.erase(writeQueue_.begin(),
                               writeQueue_.begin() + static_cast<ptrdiff_t>(take));
             writerBusy_ = true;
+            cancelChunk_ = false; // a cancel meant for an earlier chunk
         }
         size_t offset = 0;
         while (offset < chunk.size()) {

@@ -228,6 +228,27 @@ TEST_F(SerialPortTest, ShortWriteCompletesAtOnce) {
     EXPECT_EQ(pty_.Receive(6), "VKID\r\n");
 }
 
+TEST_F(SerialPortTest, PurgeDropsQueuedWritesAndLaterWritesStillGoOut) {
+    auto port = OpenPort();
+    ASSERT_TRUE(port);
+    const std::string big(300000, 'q');
+    uint32_t written = 0;
+    ASSERT_EQ(port->Write(reinterpret_cast<const uint8_t*>(big.data()), big.size(), written),
+              kIoPending);
+    EXPECT_EQ(port->Purge(PURGE_TXABORT | PURGE_TXCLEAR), 0);
+    EXPECT_EQ(port->PendingWriteBytes(), 0u);
+    const std::string prep = "PREP\r\n";
+    int result = port->Write(reinterpret_cast<const uint8_t*>(prep.data()), prep.size(), written);
+    EXPECT_TRUE(result == 0 || result == kIoPending) << result;
+    std::string got;
+    for (int i = 0; i < 50 && got.find(prep) == std::string::npos; ++i) {
+        got += pty_.Receive(1 << 20, 100);
+    }
+    ASSERT_GE(got.size(), prep.size());
+    EXPECT_EQ(got.substr(got.size() - prep.size()), prep);
+    EXPECT_LT(got.size(), big.size() + prep.size()); // the queued rest never went out
+}
+
 TEST_F(SerialPortTest, CloseDropsAWriteStillQueued) {
     auto port = OpenPort();
     ASSERT_TRUE(port);
