@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/c_numbers.h"
 #include "platform/prompter.h"
@@ -141,8 +142,9 @@ bool CTextFileVk::Open(const std::string& path, int32_t mode, ErrorNumber& error
         writeFailed_ = false;
         writeError_ = 0;
     }
-    readBuffer_.clear();
+    chunkLen_ = 0;
     readPos_ = 0;
+    atEof_ = false;
     openMode_ = mode;
     return true;
 }
@@ -167,8 +169,9 @@ bool CTextFileVk::Close(ErrorNumber& error) {
             ok = FailIo("Close", rc, error);
         }
     }
-    readBuffer_.clear();
+    chunkLen_ = 0;
     readPos_ = 0;
+    atEof_ = false;
     writeFailed_ = false;
     writeError_ = 0;
     openMode_ = 0;
@@ -176,8 +179,9 @@ bool CTextFileVk::Close(ErrorNumber& error) {
 }
 
 int CTextFileVk::Rewind() {
-    readBuffer_.clear();
+    chunkLen_ = 0;
     readPos_ = 0;
+    atEof_ = false;
     if (::lseek(CurrentFd(), 0, SEEK_SET) < 0)
         return errno;
     return 0;
@@ -186,9 +190,10 @@ int CTextFileVk::Rewind() {
 // Before a write on a file that was also read: give back the bytes read ahead, so the
 // write lands where the reading stopped.
 int CTextFileVk::DropReadAhead() {
-    const size_t ahead = readBuffer_.size() - readPos_;
-    readBuffer_.clear();
+    const size_t ahead = chunkLen_ - readPos_;
+    chunkLen_ = 0;
     readPos_ = 0;
+    atEof_ = false;
     if (ahead > 0 && ::lseek(CurrentFd(), -static_cast<off_t>(ahead), SEEK_CUR) < 0)
         return errno;
     return 0;
@@ -206,37 +211,39 @@ int CTextFileVk::ReadRawLine(std::string& line, bool& atEnd) {
     line.clear();
     atEnd = false;
     bool any = false;
+    if (!chunk_)
+        chunk_ = std::make_unique<char[]>(kReadChunk);
     while (true) {
-        if (readPos_ < readBuffer_.size()) {
+        if (readPos_ < chunkLen_) {
             any = true;
-            const size_t lf = readBuffer_.find('\n', readPos_);
-            if (lf != std::string::npos) {
-                line.append(readBuffer_, readPos_, lf - readPos_);
-                readPos_ = lf + 1;
+            const char* begin = chunk_.get() + readPos_;
+            const char* lf =
+                static_cast<const char*>(std::memchr(begin, '\n', chunkLen_ - readPos_));
+            if (lf != nullptr) {
+                line.append(begin, static_cast<size_t>(lf - begin));
+                readPos_ += static_cast<size_t>(lf - begin) + 1;
                 // CR LF is a line end; a bare LF is accepted too.
                 if (!line.empty() && line.back() == '\r')
                     line.pop_back();
                 return 0;
             }
-            line.append(readBuffer_, readPos_, std::string::npos);
-            readBuffer_.clear();
+            line.append(begin, chunkLen_ - readPos_);
+            chunkLen_ = 0;
             readPos_ = 0;
         }
-        readBuffer_.resize(kReadChunk);
-        ssize_t n;
-        do {
-            n = ::read(CurrentFd(), readBuffer_.data(), kReadChunk);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            const int rc = errno;
-            readBuffer_.clear();
-            readPos_ = 0;
-            return rc;
+        ssize_t n = 0;
+        if (!atEof_) {
+            do {
+                n = ::read(CurrentFd(), chunk_.get(), kReadChunk);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0)
+                return errno;
         }
-        readBuffer_.resize(static_cast<size_t>(n));
+        chunkLen_ = static_cast<size_t>(n);
         readPos_ = 0;
         if (n == 0) {
             // End of the file: the last line without a line end, or an empty line.
+            atEof_ = true;
             atEnd = !any;
             return 0;
         }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -112,8 +113,10 @@ private:
 
     int readFd_ = -1;
     AtomicFile writer_;
-    std::string readBuffer_;
+    std::unique_ptr<char[]> chunk_; // read-ahead buffer, allocated at the first read
+    size_t chunkLen_ = 0;
     size_t readPos_ = 0;
+    bool atEof_ = false; // the last read hit the end; cleared by a seek or a write
     bool writeFailed_ = false;
     int writeError_ = 0;
     int lastOsError_ = 0;
