@@ -357,5 +357,65 @@ TEST_F(KivaloResultsTest, ExportJsonIsAnArrayOfObjects) {
     EXPECT_EQ(none.out, "[]\n");
 }
 
+TEST_F(KivaloResultsTest, ExportOfManyFilesKeepsTheirOrder) {
+    // Enough files for the export to read them in parallel slices.
+    const std::string first = Path("f000.csv");
+    ASSERT_EQ(Run({"write", "-o", first, "--weight", "60", "--times",
+                   "0,200000,700000,2000000,2250000,2750000"})
+                  .status,
+              0);
+    const std::string bytes = ReadFile(first);
+    std::vector<std::string> args = {"export"};
+    std::vector<std::string> good;
+    for (int i = 0; i < 700; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.csv", i);
+        const std::string path = Path(name);
+        const bool bad = i == 70 || i == 333 || i == 699;
+        WriteFile(path, bad ? std::string("#V1.00.01\r\n") : bytes);
+        if (!bad) {
+            good.push_back(path);
+        }
+        args.push_back(path);
+    }
+
+    const RunResult csv = Run(args);
+    EXPECT_EQ(csv.status, 1);
+    EXPECT_EQ(
+        csv.err,
+        Path("f070.csv") + ": Error No. [-1012] : 連続コメント行の上限値を超えました。\n" +
+            Path("f333.csv") + ": Error No. [-1012] : 連続コメント行の上限値を超えました。\n" +
+            Path("f699.csv") + ": Error No. [-1012] : 連続コメント行の上限値を超えました。\n");
+    std::istringstream lines(csv.out);
+    std::string line;
+    std::getline(lines, line); // header
+    size_t record = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_LT(record / 2, good.size());
+        EXPECT_EQ(line.substr(0, line.find(',')), good[record / 2]) << record;
+        EXPECT_EQ(line.substr(line.size() - 8), record % 2 == 0 ? "902.213\r" : "721.771\r");
+        ++record;
+    }
+    EXPECT_EQ(record, 2 * good.size());
+
+    args.insert(args.begin() + 1, "--format=json");
+    const RunResult json = Run(args);
+    EXPECT_EQ(json.status, 1);
+    ASSERT_GT(json.out.size(), 10u);
+    EXPECT_EQ(json.out.substr(0, 5), "[\n  {");
+    EXPECT_EQ(json.out.substr(json.out.size() - 4), "}\n]\n");
+    size_t objects = 0, separators = 0;
+    for (size_t at = 0; (at = json.out.find("\n  {\"file\": ", at)) != std::string::npos; ++at) {
+        ++objects;
+    }
+    for (size_t at = 0; (at = json.out.find("},\n  {", at)) != std::string::npos; ++at) {
+        ++separators;
+    }
+    EXPECT_EQ(objects, 2 * good.size());
+    EXPECT_EQ(separators, objects - 1);
+    EXPECT_EQ(json.out.find(",,"), std::string::npos);
+    EXPECT_EQ(json.out.find("[,"), std::string::npos);
+}
+
 } // namespace
 } // namespace kivalo

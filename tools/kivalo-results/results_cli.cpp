@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/c_numbers.h"
@@ -407,27 +408,68 @@ int RunExport(const std::vector<std::string_view>& args) {
     // stdout is written in large blocks of our own.
     static char block[1 << 16];
     std::setvbuf(stdout, block, _IOFBF, sizeof block);
-    constexpr size_t kFlushAt = 1 << 20;
+
+    // Files are read in windows; within a window each thread reads a contiguous slice
+    // with a reader of its own, and the slices are written out in file order.
+    const unsigned hw = std::thread::hardware_concurrency();
+    const size_t threads = files.size() < 64 ? 1 : std::clamp<size_t>(hw, 1, 4);
+    const size_t window = threads * 256;
+
+    struct Slice {
+        explicit Slice(ExportFormat f) : writer(f) {}
+        ExportWriter writer;
+        std::string errors;
+        bool allRead = true;
+    };
+    auto readSlice = [&files](size_t begin, size_t end, Slice& slice) {
+        ResultSetReader reader;
+        ResultSet set;
+        for (size_t i = begin; i < end; ++i) {
+            ErrorNumber error = 0;
+            if (!reader.Load(files[i], set, error)) {
+                slice.errors += files[i] + ": " + ResultErrorMessage(error) + "\n";
+                slice.allRead = false;
+                continue;
+            }
+            slice.writer.AddSet(files[i], set);
+        }
+    };
 
     ExportWriter writer(format);
     writer.Begin();
-    ResultSetReader reader;
-    ResultSet set;
     bool allRead = true;
     bool outputOk = true;
-    for (const std::string& file : files) {
-        ErrorNumber error = 0;
-        if (!reader.Load(file, set, error)) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s\n", file.c_str(), ResultErrorMessage(error).c_str());
-            allRead = false;
-            continue;
+    for (size_t start = 0; start < files.size(); start += window) {
+        const size_t stop = std::min(files.size(), start + window);
+        const size_t per = (stop - start + threads - 1) / threads;
+        std::vector<Slice> slices;
+        slices.reserve(threads);
+        for (size_t t = 0; t < threads; ++t) {
+            slices.emplace_back(format);
         }
-        writer.AddSet(file, set);
-        if (writer.Buffer().size() >= kFlushAt) {
-            outputOk = outputOk && WriteAll(stdout, writer.Buffer());
-            writer.Buffer().clear();
+        std::vector<std::thread> workers;
+        for (size_t t = 1; t < threads; ++t) {
+            const size_t b = std::min(stop, start + t * per);
+            const size_t e = std::min(stop, b + per);
+            workers.emplace_back(readSlice, b, e, std::ref(slices[t]));
         }
+        readSlice(start, std::min(stop, start + per), slices[0]);
+        for (std::thread& w : workers) {
+            w.join();
+        }
+        for (Slice& slice : slices) {
+            writer.Append(slice.writer);
+            if (!slice.errors.empty()) {
+                // Keep the messages next to the records of the files around them.
+                outputOk = outputOk && WriteAll(stdout, writer.Buffer());
+                writer.Buffer().clear();
+                std::fflush(stdout);
+                std::fputs(slice.errors.c_str(), stderr);
+            }
+            allRead = allRead && slice.allRead;
+        }
+        outputOk = outputOk && WriteAll(stdout, writer.Buffer());
+        writer.Buffer().clear();
     }
     writer.End();
     outputOk = outputOk && WriteAll(stdout, writer.Buffer());

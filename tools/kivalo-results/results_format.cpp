@@ -1,5 +1,6 @@
 #include "results_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -343,7 +344,10 @@ void ExportWriter::AddSet(const std::string& path, const ResultSet& set) {
         return;
     }
     const std::string start = IsoStartTime(set);
-    const std::string name = Cp932ToUtf8(set.SubjectName);
+    // ASCII bytes are the same in CP932 and UTF-8; only other names need converting.
+    const bool ascii = std::all_of(set.SubjectName.begin(), set.SubjectName.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string name = ascii ? set.SubjectName : Cp932ToUtf8(set.SubjectName);
     std::string weight;
     AppendFixed(weight, static_cast<double>(set.SubjectWeightKg), 3);
 
@@ -374,7 +378,6 @@ void ExportWriter::AddSet(const std::string& path, const ResultSet& set) {
             out_ += "\r\n";
         } else {
             out_ += firstRecord_ ? "\n  {" : ",\n  {";
-            firstRecord_ = false;
             auto key = [&](int i) {
                 if (i > 0) {
                     out_ += ", ";
@@ -415,7 +418,19 @@ void ExportWriter::AddSet(const std::string& path, const ResultSet& set) {
             }
             out_.push_back('}');
         }
+        firstRecord_ = false;
     }
+}
+
+void ExportWriter::Append(const ExportWriter& records) {
+    if (records.firstRecord_) {
+        return; // no record
+    }
+    if (format_ == ExportFormat::Json && !firstRecord_) {
+        out_.push_back(',');
+    }
+    out_ += records.out_;
+    firstRecord_ = false;
 }
 
 void ExportWriter::End() {

@@ -31,6 +31,8 @@ public:
     void Begin();                                               // CSV header row or "["
     void AddSet(const std::string& path, const ResultSet& set); // one record per jump
     void End();                                                 // "]" for JSON
+    // Appends the records of another writer of the same format (built without Begin).
+    void Append(const ExportWriter& records);
     std::string& Buffer() { return out_; }
 
 private:
