@@ -202,6 +202,7 @@ bool CTalluxLib::GetReceiveData(std::string& text, ErrorNumber& error) {
 
 ErrorNumber CTalluxLib::ParseReplyLine(std::span<const uint8_t> line, DeviceReply& reply) {
     constexpr ErrorNumber kFormat = err::kWrongReplyFormat;
+    reply = DeviceReply{}; // fields a reply does not carry are 0
     const size_t n = line.size();
     if (n < 2 || line[n - 2] != kCr || line[n - 1] != kLf) {
         return kFormat;
