@@ -103,9 +103,11 @@ void AppendUtf8Sanitised(std::string& out, std::string_view text) {
 } // namespace
 
 std::string IsoStartTime(const ResultSet& set) {
-    std::string s = "20";
+    // The file holds the year within the century; the reader does not check it, so a
+    // hand-edited year above 99 still gives a four-digit year.
+    std::string s;
     const auto& t = set.StartTime;
-    AppendTwoDigits(s, t[0]);
+    AppendInt(s, 2000 + t[0]);
     s.push_back('-');
     AppendTwoDigits(s, t[1]);
     s.push_back('-');
