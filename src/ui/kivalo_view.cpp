@@ -1,7 +1,6 @@
 #include "ui/kivalo_view.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -36,7 +35,6 @@ QRect ToQRect(const LayoutRect& r) {
 }
 
 constexpr int kTextCentred = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine;
-constexpr int kTextRight = Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine;
 
 const char* const kGraphTitles[] = {"滞空時間", "跳躍高", "パワー"};
 
@@ -149,13 +147,6 @@ bool CKivaloVkView::ComposeSurfaces() {
     if (Document == nullptr || NotReady || ComposeSurface.isNull()) {
         return false;
     }
-    // Background onto the compose surface (same size, a plain copy).
-    if (ComposeSurface.size() == BackgroundSurface.size()) {
-        std::memcpy(ComposeSurface.bits(), BackgroundSurface.constBits(),
-                    static_cast<size_t>(BackgroundSurface.sizeInBytes()));
-    } else {
-        ComposeSurface = BackgroundSurface.copy();
-    }
     ForegroundSurface.fill(kWhite);
     {
         QPainter fg(&ForegroundSurface);
@@ -167,11 +158,9 @@ bool CKivaloVkView::ComposeSurfaces() {
         DrawHeader(fg);
         DrawPanels(fg);
     }
-    {
-        QPainter compose(&ComposeSurface);
-        compose.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
-        compose.drawImage(0, 0, ForegroundSurface);
-    }
+    // The background copied onto the compose surface and the foreground ANDed over it, in
+    // one pass: compose = background & foreground.
+    AndSurfaces(BackgroundSurface, ForegroundSurface, ComposeSurface);
     return true;
 }
 
@@ -360,7 +349,8 @@ void CKivaloVkView::DrawHeader(QPainter& fg) {
     fg.save();
     fg.setFont(MakePixelFont(FontFace(), kHeaderCharHeight));
     fg.setPen(Qt::black);
-    fg.drawText(QRect(0, 0, width(), kHeaderHeight), kTextCentred, HeaderText());
+    Texts.Draw(fg, QRect(0, 0, width(), kHeaderHeight), CellTextPainter::Align::Centre,
+               HeaderText());
     fg.restore();
 }
 
@@ -420,9 +410,9 @@ void CKivaloVkView::DrawPanels(QPainter& fg) {
     if (s.ShowCurrentValue) {
         fg.setFont(MakePixelFont(face, s.CurrentValueFontPt));
         const auto cells = CurrentValueCells(CurrentValueRect);
-        fg.drawText(ToQRect(cells[0]), kTextCentred, CurrentValueText(0));
-        fg.drawText(ToQRect(cells[1]), kTextCentred, CurrentValueText(1));
-        fg.drawText(ToQRect(cells[2]), kTextRight, CurrentValueText(2));
+        Texts.Draw(fg, ToQRect(cells[0]), CellTextPainter::Align::Centre, CurrentValueText(0));
+        Texts.Draw(fg, ToQRect(cells[1]), CellTextPainter::Align::Centre, CurrentValueText(1));
+        Texts.Draw(fg, ToQRect(cells[2]), CellTextPainter::Align::Right, CurrentValueText(2));
     }
     if (s.ShowAllHeights && s.JumpCount > 0) {
         // Only the jumps the per-jump arrays hold (1 to 20) are shown, and no text leaves
@@ -432,8 +422,8 @@ void CKivaloVkView::DrawPanels(QPainter& fg) {
         const uint32_t n = std::min<uint32_t>(CompleteJumps(), kJumpSlots);
         const uint32_t shown = std::min<uint32_t>(n, s.JumpCount);
         for (uint32_t m = 1; m <= shown; ++m) {
-            fg.drawText(ToQRect(AllHeightsCell(AllHeightsRect, m, s.JumpCount)), kTextCentred,
-                        AllHeightsText(m));
+            Texts.Draw(fg, ToQRect(AllHeightsCell(AllHeightsRect, m, s.JumpCount)),
+                       CellTextPainter::Align::Centre, AllHeightsText(m));
         }
         fg.setClipping(false);
     }
@@ -442,7 +432,8 @@ void CKivaloVkView::DrawPanels(QPainter& fg) {
         const StatisticsTable t = ComputeStatisticsTable(ClientRect(), StatisticsTop);
         for (int row = 2; row < StatisticsTable::kRows; ++row) {
             for (int col = 1; col < StatisticsTable::kColumns; ++col) {
-                fg.drawText(ToQRect(t.Cell(row, col)), kTextCentred, StatisticsText(row, col));
+                Texts.Draw(fg, ToQRect(t.Cell(row, col)), CellTextPainter::Align::Centre,
+                           StatisticsText(row, col));
             }
         }
     }

@@ -22,6 +22,7 @@
 #include "device/device_message_sink.h"
 #include "measure/control/measure_display.h"
 #include "measure/jump_metrics.h"
+#include "ui/cell_text.h"
 #include "ui/graph_math.h"
 #include "ui/jump_graph.h"
 #include "ui/view_layout.h"
@@ -181,6 +182,7 @@ private:
     QImage ForegroundSurface;
     QImage BackgroundSurface;
     bool InitialUpdateDone = false;
+    CellTextPainter Texts; // the texts drawn on every paint, laid out once
 };
 
 } // namespace kivalo
