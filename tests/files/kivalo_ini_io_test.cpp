@@ -157,6 +157,30 @@ TEST_F(IniIoTest, ValueConversions) {
     EXPECT_EQ(s.BaudRate, 4294967295u);
 }
 
+TEST_F(IniIoTest, LoadingAppliesTheGraphScaleRule) {
+    CKivaloIniIo ini;
+    LoadLines(ini,
+              {"グラフ数:6", "グラフフラグ1:true", "グラフレンジタイプ1:1", "グラフレンジ上1:5",
+               "グラフレンジ下1:-5", "グラフフラグ2:true", "グラフレンジタイプ2:3",
+               "グラフレンジ上2:60", "グラフレンジ下2:20", "グラフレンジタイプ4:3"});
+    MeasurementSettings s;
+    ini.LoadSettings(s);
+    EXPECT_EQ(s.GraphCount, 3);
+    EXPECT_EQ(s.GraphScaleUpper[0], 1.0f);
+    EXPECT_EQ(s.GraphScaleLower[0], -1.0f);
+    EXPECT_EQ(s.GraphScaleUpper[1], 60.0f);
+    EXPECT_EQ(s.GraphScaleLower[1], 20.0f);
+    EXPECT_EQ(s.GraphRangeType[2], 0); // absent keys of graph 3
+    EXPECT_FALSE(s.GraphEnabled[2]);
+    EXPECT_EQ(s.GraphRangeUpper[2], 1.0f);
+
+    // Saved with 3 graphs; the keys of graph 4 stay as they were.
+    const std::vector<ErrorNumber> refused = ini.StoreSettings(s);
+    EXPECT_NE(std::find(refused.begin(), refused.end(), -2035), refused.end()); // graph 3's type 0
+    EXPECT_EQ(Value(ini, "グラフ数"), "3");
+    EXPECT_EQ(Value(ini, "グラフレンジタイプ4"), "3");
+}
+
 TEST_F(IniIoTest, AFileWithoutKeysGivesTheKeyAbsentValues) {
     CKivaloIniIo ini;
     LoadBytes(ini, "#V1.00.01\r\n");
