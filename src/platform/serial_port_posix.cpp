@@ -369,6 +369,9 @@ int SerialPort::Read(uint8_t* buffer, size_t size, uint32_t& count, uint32_t wai
     if (!fd_) {
         return EBADF;
     }
+    if (size == 0) {
+        return 0; // read(2) of nothing would look like a hang-up
+    }
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     std::array<pollfd, 2> fds{};
