@@ -139,10 +139,11 @@ TEST(PortDiscovery, OnlyTheExactAnswerIdentifiesTheDevice) {
         auto port = list.AddExplicitPort(s->PortPath());
         ASSERT_TRUE(port);
         CTalluxLib device;
-        EXPECT_EQ(IdentifyDevice(&device, *port, NewFileSettings(), kQuick), c.accepted);
+        // With the handshake's 200 ms waits the whole answer is there before the one read.
+        EXPECT_EQ(IdentifyDevice(&device, *port, NewFileSettings()), c.accepted);
         EXPECT_FALSE(device.IsOpen());
         MeasurementSettings settings = NewFileSettings();
-        EXPECT_EQ(FindDevicePort(settings, &device, list, kQuick), c.accepted);
+        EXPECT_EQ(FindDevicePort(settings, &device, list), c.accepted);
         if (!c.accepted) {
             EXPECT_EQ(settings.PortNumber, 1); // unchanged
             EXPECT_EQ(settings.BaudRate, 9600u);
@@ -175,7 +176,7 @@ TEST(PortDiscovery, APortHeldByAnotherProgramIsSkipped) {
     CTalluxLib device;
     MeasurementSettings settings = NewFileSettings();
     std::vector<ProbeRecord> probes;
-    EXPECT_TRUE(FindDevicePort(settings, &device, list, kQuick, &probes));
+    EXPECT_TRUE(FindDevicePort(settings, &device, list, DiscoveryTiming{}, &probes));
     EXPECT_EQ(settings.PortNumber, *freePort);
     ASSERT_EQ(probes.size(), 2u);
     EXPECT_FALSE(probes[0].Answered);

@@ -276,12 +276,13 @@ void TalluxSim::SetClock(uint32_t value) {
     clockBaseTime_ = Clock::now();
 }
 
-void TalluxSim::QueueBytesLocked(std::string bytes, Clock::time_point notBefore) {
+void TalluxSim::QueueBytesLocked(std::string bytes, Clock::time_point notBefore,
+                                 Clock::duration gapAfterPrevious) {
     if (hungUp_ || hangupQueued_ || bytes.empty()) {
         return;
     }
     queuedBytes_ += bytes.size();
-    out_.push_back(Chunk{ChunkKind::Data, std::move(bytes), notBefore});
+    out_.push_back(Chunk{ChunkKind::Data, std::move(bytes), notBefore, gapAfterPrevious});
     Wake();
 }
 
@@ -290,9 +291,8 @@ void TalluxSim::QueueLineLocked(std::string_view body, Clock::time_point notBefo
     bytes += "\r\n";
     if (options_.SplitLines && body.size() >= 2) {
         size_t pos = body.size() / 2;
-        auto at = std::max(notBefore, Clock::now());
         QueueBytesLocked(bytes.substr(0, pos), notBefore);
-        QueueBytesLocked(bytes.substr(pos), at + std::chrono::milliseconds(options_.SplitGapMs));
+        QueueBytesLocked(bytes.substr(pos), {}, std::chrono::milliseconds(options_.SplitGapMs));
         return;
     }
     QueueBytesLocked(std::move(bytes), notBefore);
@@ -314,7 +314,7 @@ void TalluxSim::SendSplit(std::string_view body, size_t pos, uint32_t gapMs) {
     bytes += "\r\n";
     pos = std::min(pos, bytes.size());
     QueueBytesLocked(bytes.substr(0, pos));
-    QueueBytesLocked(bytes.substr(pos), Clock::now() + std::chrono::milliseconds(gapMs));
+    QueueBytesLocked(bytes.substr(pos), {}, std::chrono::milliseconds(gapMs));
 }
 
 void TalluxSim::SendBurst(std::string_view body, int count) {
@@ -801,6 +801,12 @@ void TalluxSim::ThreadMain() {
             }
             out_.pop_front();
             headPos_ = 0;
+            if (!out_.empty() && out_.front().GapAfterPrevious > Clock::duration::zero()) {
+                // The rest of a split line: its gap counts from the end of this write.
+                Chunk& next = out_.front();
+                next.NotBefore = std::max(next.NotBefore, Clock::now() + next.GapAfterPrevious);
+                next.GapAfterPrevious = {};
+            }
             cv_.notify_all();
         }
         if (hungUp_ || stopRequested_) {

@@ -173,6 +173,7 @@ private:
         ChunkKind Kind = ChunkKind::Data;
         std::string Bytes;
         Clock::time_point NotBefore{};
+        Clock::duration GapAfterPrevious{}; // the previous chunk's write ends this long before
     };
     enum class TimedKind { Line, AutoJump, Timeout, Hangup };
     struct Timed {
@@ -187,7 +188,8 @@ private:
     void AddViolationLocked(std::string text);
     void LogLocked(std::string text);
     void QueueLineLocked(std::string_view body, Clock::time_point notBefore = {});
-    void QueueBytesLocked(std::string bytes, Clock::time_point notBefore = {});
+    void QueueBytesLocked(std::string bytes, Clock::time_point notBefore = {},
+                          Clock::duration gapAfterPrevious = {});
     void JumpLocked(uint32_t contactUs, uint32_t flightUs, uint64_t generation);
     void RandomJumpLocked(uint64_t generation);
     uint32_t ClockAtLocked(Clock::time_point t) const;
