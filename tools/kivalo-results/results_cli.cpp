@@ -422,6 +422,7 @@ int RunExport(const std::vector<std::string_view>& args) {
         bool allRead = true;
     };
     auto readSlice = [&files](size_t begin, size_t end, Slice& slice) {
+        slice.writer.Buffer().reserve((end - begin) * 2048);
         ResultSetReader reader;
         ResultSet set;
         for (size_t i = begin; i < end; ++i) {
@@ -458,18 +459,19 @@ int RunExport(const std::vector<std::string_view>& args) {
             w.join();
         }
         for (Slice& slice : slices) {
-            writer.Append(slice.writer);
+            // The slice's records go out as they are, after any separator.
+            if (writer.JoinBefore(slice.writer)) {
+                outputOk = outputOk && WriteAll(stdout, writer.Buffer()) &&
+                           WriteAll(stdout, slice.writer.Buffer());
+                writer.Buffer().clear();
+            }
             if (!slice.errors.empty()) {
                 // Keep the messages next to the records of the files around them.
-                outputOk = outputOk && WriteAll(stdout, writer.Buffer());
-                writer.Buffer().clear();
                 std::fflush(stdout);
                 std::fputs(slice.errors.c_str(), stderr);
             }
             allRead = allRead && slice.allRead;
         }
-        outputOk = outputOk && WriteAll(stdout, writer.Buffer());
-        writer.Buffer().clear();
     }
     writer.End();
     outputOk = outputOk && WriteAll(stdout, writer.Buffer());

@@ -424,15 +424,15 @@ void ExportWriter::AddSet(const std::string& path, const ResultSet& set) {
     }
 }
 
-void ExportWriter::Append(const ExportWriter& records) {
+bool ExportWriter::JoinBefore(const ExportWriter& records) {
     if (records.firstRecord_) {
-        return; // no record
+        return false; // no record
     }
     if (format_ == ExportFormat::Json && !firstRecord_) {
         out_.push_back(',');
     }
-    out_ += records.out_;
     firstRecord_ = false;
+    return true;
 }
 
 void ExportWriter::End() {

@@ -31,8 +31,10 @@ public:
     void Begin();                                               // CSV header row or "["
     void AddSet(const std::string& path, const ResultSet& set); // one record per jump
     void End();                                                 // "]" for JSON
-    // Appends the records of another writer of the same format (built without Begin).
-    void Append(const ExportWriter& records);
+    // Prepares this writer's buffer for the records of `records` (a writer of the same
+    // format, built without Begin) to follow it directly in the output: adds the JSON
+    // separator when needed. False when `records` holds no record.
+    bool JoinBefore(const ExportWriter& records);
     std::string& Buffer() { return out_; }
 
 private:
