@@ -22,6 +22,7 @@
 #include "app/main_frame.h"
 #include "app/qt_prompter.h"
 #include "app/single_instance.h"
+#include "ui/kivalo_view.h"
 
 Q_LOGGING_CATEGORY(lcKivaloApp, "kivalo.app", QtWarningMsg)
 
@@ -273,10 +274,24 @@ bool CKivaloVkApp::CreateDocumentFrameAndView() {
     });
     Frame->SetClosedHandler([this] { SavePlacement(); });
 
-    auto* view = new QWidget(Frame.get());
+    // The one view. Its first update gives the window its start size, builds the display and
+    // then runs the conditions command.
+    QWidget* view = nullptr;
+    if (ViewFactory) {
+        view = ViewFactory(*Doc, Frame.get());
+    } else {
+        auto* mainView = new CKivaloVkView(Doc.get(), Frame.get());
+        CMainFrame* frame = Frame.get();
+        mainView->StatusPaneSink = [frame](const std::string& text) {
+            frame->SetStatusPaneText(text);
+        };
+        mainView->StartSizeHandler = [frame] { frame->ApplyStartSize(); };
+        Doc->SetView(mainView);
+        view = mainView;
+    }
     view->setObjectName(QStringLiteral("KivaloVkView"));
-    view->setAutoFillBackground(true);
-    view->setFocusPolicy(Qt::StrongFocus);
+    if (view->focusPolicy() == Qt::NoFocus)
+        view->setFocusPolicy(Qt::StrongFocus);
     Frame->SetViewWidget(view);
     view->setFocus();
 
@@ -290,6 +305,10 @@ bool CKivaloVkApp::CreateDocumentFrameAndView() {
 void CKivaloVkApp::RunInitialUpdate() {
     if (InitialUpdateHook) {
         InitialUpdateHook();
+        return;
+    }
+    if (CKivaloVkView* view = Doc->GetView()) {
+        view->OnInitialUpdate();
         return;
     }
     Frame->ApplyStartSize();

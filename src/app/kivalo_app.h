@@ -74,6 +74,11 @@ public:
     void SetOpenFileChooser(std::function<QString(QWidget*)> chooser) {
         OpenFileChooser = std::move(chooser);
     }
+    // Builds the window's middle instead of the main view (set before InitInstance); a plain
+    // widget then stands in, and the first update only sizes the window.
+    void SetViewFactory(std::function<QWidget*(CKivaloVkDoc&, QWidget* parent)> factory) {
+        ViewFactory = std::move(factory);
+    }
     // Runs instead of the view's first update (which opens the conditions dialog).
     void SetInitialUpdateHook(std::function<void()> hook) { InitialUpdateHook = std::move(hook); }
     // Shows the about box without waiting (for tests): the box is returned, owned by the frame.
@@ -95,6 +100,7 @@ private:
     std::unique_ptr<CMainFrame> Frame; // destroyed before the document
     std::function<QString(QWidget*)> OpenFileChooser;
     std::function<void()> InitialUpdateHook;
+    std::function<QWidget*(CKivaloVkDoc&, QWidget*)> ViewFactory;
 };
 
 } // namespace kivalo

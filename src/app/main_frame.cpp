@@ -13,6 +13,7 @@
 
 #include "app/command_ids.h"
 #include "app/kivalo_doc.h"
+#include "ui/kivalo_view.h"
 
 // The window's icons live in a static library: their resource must be
 // registered by hand.
@@ -214,6 +215,13 @@ void CMainFrame::UpdateTitle() {
 void CMainFrame::UpdateCommandUi() {
     if (QAction* save = Action(ID_SAVE_RESULTS))
         save->setEnabled(Document.OnUpdateSaveResults());
+    // The view's commands follow its measuring state; without the view they stay enabled.
+    if (const CKivaloVkView* view = Document.GetView()) {
+        for (const uint32_t command : {ID_CONDITION_DIALOG, ID_NEXT_MEASURE, ID_REDO_MEASURE}) {
+            if (QAction* action = Action(command))
+                action->setEnabled(view->OnUpdateMeasureCommand(command));
+        }
+    }
     if (QAction* toggle = Action(ID_VIEW_TOOLBAR); toggle != nullptr && ToolBarWidget != nullptr)
         toggle->setChecked(!ToolBarWidget->isHidden());
 }
@@ -247,9 +255,13 @@ void CMainFrame::OnCommand(uint32_t command) {
             ToolBarWidget->setVisible(ToolBarWidget->isHidden());
         break;
     case ID_CONDITION_DIALOG:
+        if (CKivaloVkView* view = Document.GetView())
+            view->OnConditionDialog();
+        break;
     case ID_NEXT_MEASURE:
     case ID_REDO_MEASURE:
-        // The view's commands; routed once the view is in place.
+        if (CKivaloVkView* view = Document.GetView())
+            view->OnMeasureCommand(command);
         break;
     case ID_FILE_NEW:
     case ID_FILE_OPEN:

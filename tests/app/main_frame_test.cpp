@@ -43,6 +43,9 @@ protected:
     void Start() {
         App = std::make_unique<CKivaloVkApp>();
         App->SetPrompter(&Prompter);
+        // A plain widget stands in for the main view, whose first update opens the
+        // conditions dialog.
+        App->SetViewFactory([](CKivaloVkDoc&, QWidget* parent) { return new QWidget(parent); });
         App->SetInitialUpdateHook([this] {
             ++InitialUpdates;
             App->MainFrame()->ApplyStartSize();
