@@ -274,6 +274,10 @@ void CMeasurementController::HandleReply(const LinkReply& reply, bool& setComple
                        reply.Capture, static_cast<unsigned long>(reply.Time)));
             DisplayRef.Invalidate(true);
         }
+        if (CompletedJump != 0 && OnJumpCompleted) {
+            OnJumpCompleted(CompletedJump);
+        }
+        CompletedJump = 0;
         break;
     case kKindOverflow:
         Log(Format("Reply[%d], OverFlow", kind));
@@ -318,9 +322,7 @@ bool CMeasurementController::HandleCapture(const LinkReply& reply, bool& setComp
             MeasureStateValue_ = kStatePrepared;
             Report(LinkRef.SendPrep());
             InContact_ = false;
-            if (OnJumpCompleted) {
-                OnJumpCompleted(static_cast<uint32_t>(after));
-            }
+            CompletedJump = static_cast<uint32_t>(after);
         }
     } else if (reply.User == 2) {
         if (MeasureStateValue_ == kStatePrepared || setComplete || !InContact_) {

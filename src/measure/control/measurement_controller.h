@@ -146,7 +146,7 @@ public:
     void SetClockFunction(ClockFunction clock) { Clock = std::move(clock); }
 
     // Called after every completed jump with its number, once the display was updated
-    // (for tools that print each jump).
+    // and the capture logged (for tools that print each jump).
     std::function<void(uint32_t jump)> OnJumpCompleted;
     // Called after every reply that was logged, with its log line.
     std::function<void(const std::string& line)> OnReplyLogged;
@@ -176,6 +176,7 @@ private:
     bool PortOpen_ = false;
     bool InContact_ = false;
     int32_t MeasureStateValue_ = kStateLinkClosed;
+    uint32_t CompletedJump = 0; // the jump the capture being handled completed
 };
 
 } // namespace kivalo

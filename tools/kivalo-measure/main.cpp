@@ -1,0 +1,464 @@
+// kivalo-measure: one set of drop jumps measured with the timing device from a terminal.
+//
+// The line settings, the capture count and the edge modes come from the application's
+// settings file when there is one (it is never written); the subject, trial, box height
+// and number of jumps from the command line. The device is found as the conditions dialog
+// finds it, the link is opened and configured by the same measurement controller as in the
+// window, and every Enter on standard input arms the device for the next jump (or, with
+// --auto-arm, the device is armed again after each jump). "r" and Enter redoes a jump.
+// When the set is complete its statistics are printed and the results file is written.
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/port_discovery.h"
+#include "files/drop_jump_result_io.h"
+#include "files/kivalo_ini_io.h"
+#include "measure/control/conditions_dialog_runner.h"
+#include "measure/control/conditions_entries.h"
+#include "measure/control/measure_display.h"
+#include "measure/control/measurement_controller.h"
+#include "measure/control/queued_message_sink.h"
+#include "measure/control/results_transfer.h"
+#include "measure/control/tallux_measure_link.h"
+#include "measure/jump_metrics.h"
+#include "platform/c_numbers.h"
+#include "platform/port_list.h"
+#include "platform/prompter.h"
+#include "platform/text_cp932.h"
+#include "platform/user_folders.h"
+
+namespace kivalo {
+namespace {
+
+enum ExitStatus {
+    kExitSaved = 0,
+    kExitUsage = 1,
+    kExitNoDevice = 2,
+    kExitLinkFailure = 3,
+    kExitSaveFailed = 4,
+    kExitInputEnded = 5,
+};
+
+// A line typed on standard input reaches the loop as this message.
+constexpr uint32_t kMsgInputLine = 1;
+
+constexpr const char* kUsage =
+    "Usage: kivalo-measure [--port PATH]... --weight KG [--subject N] [--name NAME]\n"
+    "                      [--trial N] [--box CM] [--jumps N] [--auto-arm] -o FILE\n"
+    "\n"
+    "Measures one set of drop jumps with the Tallux timing device and saves the results\n"
+    "file. Enter arms the device for the next jump; \"r\" and Enter redoes the last jump;\n"
+    "\"q\" and Enter ends without saving.\n"
+    "\n"
+    "  --port PATH   also probe the serial port at PATH (may be given more than once)\n"
+    "  --weight KG   body weight of the subject, kg (required)\n"
+    "  --subject N   subject number (default: the settings file's, else 1)\n"
+    "  --name NAME   subject name (default: the settings file's, else \"subject N\")\n"
+    "  --trial N     trial number (default: the settings file's, else 1)\n"
+    "  --box CM      box height, cm (default: the settings file's, else 10)\n"
+    "  --jumps N     jumps in the set, 1 to 10 (default: the settings file's, else 10)\n"
+    "  --auto-arm    arm the device at the start and again after every jump\n"
+    "  -o FILE       results file to write (\".csv\" is added to a name without a point)\n"
+    "  --help        this text\n"
+    "\n"
+    "The line settings, capture count and edge modes come from the application's settings\n"
+    "file ($XDG_CONFIG_HOME or ~/.config, then Varnook/Kivalo/Kivalo.ini), which is only\n"
+    "read. Exit status: 0 saved, 1 bad arguments, 2 no device, 3 link failure, 4 the file\n"
+    "could not be written, 5 input ended before the set was complete.\n";
+
+// Lines of standard input, read on their own thread.
+class InputLines {
+public:
+    explicit InputLines(IDeviceMessageSink& sink) : Sink(sink) {
+        std::thread([this] { ReadAll(); }).detach();
+    }
+    // The next line; nullopt at the end of the input.
+    std::optional<std::string> Take() {
+        std::unique_lock lock(Mutex);
+        Ready.wait(lock, [this] { return !Lines.empty() || Ended; });
+        if (Lines.empty()) {
+            return std::nullopt;
+        }
+        std::string line = std::move(Lines.front());
+        Lines.pop_front();
+        return line;
+    }
+    bool TryTake(std::optional<std::string>& line) {
+        std::lock_guard lock(Mutex);
+        if (!Lines.empty()) {
+            line = std::move(Lines.front());
+            Lines.pop_front();
+            return true;
+        }
+        if (Ended && !EndReported) {
+            EndReported = true;
+            line.reset();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    void ReadAll() {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            {
+                std::lock_guard lock(Mutex);
+                Lines.push_back(line);
+            }
+            Ready.notify_all();
+            Sink.PostDeviceMessage(kMsgInputLine);
+        }
+        {
+            std::lock_guard lock(Mutex);
+            Ended = true;
+        }
+        Ready.notify_all();
+        Sink.PostDeviceMessage(kMsgInputLine);
+    }
+
+    IDeviceMessageSink& Sink;
+    std::mutex Mutex;
+    std::condition_variable Ready;
+    std::deque<std::string> Lines;
+    bool Ended = false;
+    bool EndReported = false;
+};
+
+// Messages on standard error; questions answered from standard input (No at its end).
+class TerminalPrompter : public IPrompter {
+public:
+    InputLines* Input = nullptr;
+    PromptResult Prompt(const PromptRequest& request) override {
+        if (request.buttons != PromptButtons::YesNo) {
+            std::cerr << request.text << std::endl;
+            return PromptResult::Ok;
+        }
+        std::cerr << request.text << " [y/N]" << std::endl;
+        std::optional<std::string> answer = Input != nullptr ? Input->Take() : std::nullopt;
+        return answer && !answer->empty() && (answer->front() == 'y' || answer->front() == 'Y')
+                   ? PromptResult::Yes
+                   : PromptResult::No;
+    }
+};
+
+// The display of a terminal: the log lines of the replies.
+class TerminalDisplay : public IMeasureDisplay {
+public:
+    void DrawJump(uint32_t) override {}
+    void RebuildDisplay() override {}
+    void ResetPlotCursors() override {}
+    void ResetDisplayData() override {}
+    void ClearGraph(int) override {}
+    void Invalidate(bool) override {}
+    void SetStatusPaneText(const std::string& text) override { std::cout << text << std::endl; }
+};
+
+// The conditions step without a window: the settings prepared from the command line and
+// the port already found.
+class PreparedConditions : public IConditionsDialogRunner {
+public:
+    explicit PreparedConditions(const MeasurementSettings& prepared) : Prepared(prepared) {}
+    bool RunConditionsDialog(MeasurementSettings& settings, CTalluxLib*) override {
+        settings = Prepared;
+        return true;
+    }
+
+private:
+    MeasurementSettings Prepared;
+};
+
+struct Options {
+    std::vector<std::string> Ports;
+    std::optional<std::string> Weight, Subject, Name, Trial, Box, Jumps;
+    bool AutoArm = false;
+    std::string Output;
+};
+
+std::optional<Options> ParseArguments(int argc, char** argv, bool& help) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::optional<std::string>& into) {
+            if (i + 1 >= argc) {
+                std::cerr << "kivalo-measure: " << arg << " needs a value" << std::endl;
+                return false;
+            }
+            into = argv[++i];
+            return true;
+        };
+        std::optional<std::string> text;
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return o;
+        } else if (arg == "--port") {
+            if (!value(text))
+                return std::nullopt;
+            o.Ports.push_back(*text);
+        } else if (arg == "--weight") {
+            if (!value(o.Weight))
+                return std::nullopt;
+        } else if (arg == "--subject") {
+            if (!value(o.Subject))
+                return std::nullopt;
+        } else if (arg == "--name") {
+            if (!value(o.Name))
+                return std::nullopt;
+        } else if (arg == "--trial") {
+            if (!value(o.Trial))
+                return std::nullopt;
+        } else if (arg == "--box") {
+            if (!value(o.Box))
+                return std::nullopt;
+        } else if (arg == "--jumps") {
+            if (!value(o.Jumps))
+                return std::nullopt;
+        } else if (arg == "--auto-arm") {
+            o.AutoArm = true;
+        } else if (arg == "-o" || arg == "--output") {
+            if (!value(text))
+                return std::nullopt;
+            o.Output = *text;
+        } else {
+            std::cerr << "kivalo-measure: unknown argument " << arg << std::endl;
+            return std::nullopt;
+        }
+    }
+    if (!o.Weight) {
+        std::cerr << "kivalo-measure: --weight is required" << std::endl;
+        return std::nullopt;
+    }
+    if (o.Output.empty()) {
+        std::cerr << "kivalo-measure: -o FILE is required" << std::endl;
+        return std::nullopt;
+    }
+    return o;
+}
+
+// The settings as the application would start with them: the settings file when it can
+// be read, the values of a new file otherwise.
+MeasurementSettings StartSettings() {
+    MeasurementSettings file = NewFileSettings();
+    const std::string appData = UserAppDataFolder();
+    if (appData.empty()) {
+        return file;
+    }
+    const std::string path = appData + "/Varnook/Kivalo/./Kivalo.ini";
+    CKivaloIniIo ini;
+    ErrorNumber error = 0;
+    if (!ini.CTextFileVk::Open(path, CTextFileVk::kModeRead, error)) {
+        return file;
+    }
+    MeasurementSettings loaded = KeyAbsentSettings();
+    const bool read = ini.Read(error);
+    ini.Close();
+    if (!read) {
+        std::string text;
+        CKivaloIniIo::GetErrorText(error, text);
+        std::cerr << "kivalo-measure: settings file " << path << " not read (" << text
+                  << "); the values of a new file are used" << std::endl;
+        return file;
+    }
+    ini.LoadSettings(loaded);
+    return loaded;
+}
+
+std::string Fixed(double value, int decimals = 3) {
+    return FormatFixed(value, decimals);
+}
+
+void PrintJump(const CDropJumpResultIo& record, uint32_t jump) {
+    JumpTimes times;
+    if (!GetJumpTimes(record.CaptureTimes, jump, times)) {
+        return;
+    }
+    const JumpMetrics m = ComputeJumpMetrics(times, record.SubjectWeightKg);
+    std::cout << "Jump " << jump << ": contact " << Fixed(m.ContactTime) << " s, flight "
+              << Fixed(m.FlightTime) << " s, ratio " << Fixed(m.ContactFlightRatio * 100)
+              << " %, height " << Fixed(m.JumpHeight * 100) << " cm, DJ index " << Fixed(m.DjIndex)
+              << ", power " << Fixed(m.Power) << " W" << std::endl;
+}
+
+void PrintStatistics(const std::array<MetricStats, kMetricCount>& stats) {
+    static const char* kNames[kMetricCount] = {"contact (s)", "flight (s)", "ratio (%)",
+                                               "height (cm)", "DJ index",   "power (W)"};
+    std::cout << "Statistics: metric, mean, standard deviation, maximum (jump), minimum (jump)"
+              << std::endl;
+    for (int i = 0; i < kMetricCount; ++i) {
+        // Percent and centimetres for the mean, maximum and minimum, as the table shows them.
+        const double scale = (i == kContactFlightRatio || i == kJumpHeight) ? 100.0 : 1.0;
+        const MetricStats& s = stats[i];
+        std::cout << "  " << kNames[i] << ", " << Fixed(s.Mean * scale) << ", "
+                  << Fixed(s.StandardDeviation) << ", " << Fixed(s.Maximum * scale) << " ("
+                  << static_cast<int>(s.MaximumPosition) << "), " << Fixed(s.Minimum * scale)
+                  << " (" << static_cast<int>(s.MinimumPosition) << ")" << std::endl;
+    }
+}
+
+int Run(int argc, char** argv) {
+    bool help = false;
+    std::optional<Options> options = ParseArguments(argc, argv, help);
+    if (help) {
+        std::cout << kUsage;
+        return kExitSaved;
+    }
+    if (!options) {
+        std::cerr << kUsage;
+        return kExitUsage;
+    }
+
+    // The subject fields through the conditions dialog's own checks.
+    MeasurementSettings settings = StartSettings();
+    if (settings.CaptureCount < 2 || settings.CaptureCount > MeasurementSettings::kMaxCaptures) {
+        settings.CaptureCount = NewFileSettings().CaptureCount;
+    }
+    const MeasurementSettings fresh = NewFileSettings();
+    ConditionsEntries entries = EntriesFromSettings(fresh);
+    auto fromFile = [](uint32_t value, uint32_t fallback) {
+        return std::to_string(value >= 1 && value != kAbsentU32 ? value : fallback);
+    };
+    entries.SubjectNumber = options->Subject.value_or(fromFile(settings.SubjectNumber, 1));
+    entries.TrialNumber = options->Trial.value_or(fromFile(settings.TrialNumber, 1));
+    entries.BoxHeight = options->Box.value_or(
+        std::to_string(settings.BoxHeightCm != kAbsentU32 ? settings.BoxHeightCm : 10));
+    entries.JumpCount = options->Jumps.value_or(fromFile(
+        settings.JumpCount >= 1 && settings.JumpCount <= 10 ? settings.JumpCount : 10, 10));
+    entries.SubjectWeight = *options->Weight;
+    if (options->Name) {
+        entries.SubjectName = *options->Name;
+    } else if (!settings.SubjectName.empty()) {
+        entries.SubjectName = Cp932ToUtf8(settings.SubjectName);
+    } else {
+        entries.SubjectName = "subject " + entries.SubjectNumber;
+    }
+    MeasurementSettings checked = fresh;
+    if (std::optional<std::string> message = ValidateEntries(entries, checked)) {
+        std::cerr << "kivalo-measure: " << *message << std::endl;
+        return kExitUsage;
+    }
+    settings.SubjectNumber = checked.SubjectNumber;
+    settings.SubjectName = checked.SubjectName;
+    settings.SubjectWeightKg = checked.SubjectWeightKg;
+    settings.TrialNumber = checked.TrialNumber;
+    settings.JumpCount = checked.JumpCount;
+    settings.BoxHeightCm = checked.BoxHeightCm;
+    // Auto-scaled graphs: the tool draws none, but the controller keeps their ranges.
+    settings.GraphCount = fresh.GraphCount;
+    settings.GraphRangeType = fresh.GraphRangeType;
+
+    for (const std::string& port : options->Ports) {
+        if (!GlobalPortList().AddExplicitPort(port)) {
+            std::cerr << "kivalo-measure: no port number left for " << port << std::endl;
+            return kExitUsage;
+        }
+    }
+
+    CTalluxMeasureLink link;
+    std::cerr << "Searching the device..." << std::endl;
+    if (!FindDevicePort(settings, link.Device())) {
+        std::cerr << kDeviceNotConnectedMessage << std::endl;
+        return kExitNoDevice;
+    }
+
+    CDropJumpResultIo results;
+    uint32_t graphJumpCount = 0;
+    bool resultsSaved = true;
+    TerminalDisplay display;
+    TerminalPrompter prompter;
+    // The sink and the input outlive everything: the input thread may still wait for a
+    // line when the program ends.
+    CQueuedMessageSink& sink = *new CQueuedMessageSink;
+    PreparedConditions conditions(settings);
+    MeasurementSettings documentSettings = settings;
+    CMeasurementController controller({documentSettings, results, graphJumpCount, resultsSaved},
+                                      link, display, prompter, sink, &conditions);
+    bool jumpCompleted = false;
+    controller.OnJumpCompleted = [&](uint32_t jump) {
+        PrintJump(results, jump);
+        jumpCompleted = true;
+    };
+    controller.OnConditionDialog();
+    if (!controller.PortOpen()) {
+        return kExitLinkFailure;
+    }
+
+    InputLines& input = *new InputLines(sink);
+    prompter.Input = &input;
+    auto setComplete = [&] {
+        return !resultsSaved && controller.CompleteJumps() >= documentSettings.JumpCount;
+    };
+    std::cerr << "Device on COM" << static_cast<int>(documentSettings.PortNumber) << ". "
+              << (options->AutoArm ? "Armed automatically after every jump."
+                                   : "Press Enter to arm the device for each jump.")
+              << std::endl;
+    if (options->AutoArm) {
+        controller.OnMeasureCommand(kCmdNextMeasure);
+    }
+
+    while (!setComplete()) {
+        std::optional<uint32_t> message = sink.Wait(std::chrono::milliseconds(500));
+        if (!message) {
+            continue;
+        }
+        if (*message == kMsgDeviceReply) {
+            controller.OnDeviceReply();
+        } else if (*message == kMsgDeviceFailure) {
+            controller.OnDeviceFailure();
+            return kExitLinkFailure;
+        } else if (*message == kMsgInputLine) {
+            std::optional<std::string> line;
+            if (!input.TryTake(line)) {
+                continue;
+            }
+            if (!line) {
+                if (options->AutoArm) {
+                    continue; // the device goes on by itself
+                }
+                std::cerr << "kivalo-measure: input ended before the set was complete; nothing "
+                             "was saved"
+                          << std::endl;
+                return kExitInputEnded;
+            }
+            if (*line == "q") {
+                std::cerr << "kivalo-measure: ended; nothing was saved" << std::endl;
+                return kExitInputEnded;
+            }
+            controller.OnMeasureCommand(*line == "r" ? kCmdRedo : kCmdNextMeasure);
+        }
+        if (jumpCompleted) {
+            jumpCompleted = false;
+            if (options->AutoArm && !setComplete()) {
+                controller.OnMeasureCommand(kCmdNextMeasure);
+            }
+        }
+    }
+
+    PrintStatistics(controller.SetStatistics());
+    CResultsCommands commands(controller, prompter);
+    const std::string path = ApplyResultsPathRule(options->Output);
+    if (!commands.SaveToPath(options->Output)) {
+        return kExitSaveFailed;
+    }
+    std::cout << "Saved " << path << std::endl;
+    return kExitSaved;
+}
+
+} // namespace
+} // namespace kivalo
+
+int main(int argc, char** argv) {
+    // Standard input is read on a thread that may still wait when the set is done: leave
+    // without running destructors of objects it could touch.
+    const int status = kivalo::Run(argc, argv);
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
+}
