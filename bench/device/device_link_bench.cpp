@@ -116,8 +116,9 @@ int Latency(int lines) {
         std::fprintf(stderr, "event thread did not start\n");
         return 1;
     }
-    std::vector<double> latencies;
-    latencies.reserve(static_cast<size_t>(lines));
+    // The observer runs after the write returns, possibly after the line was parsed: the
+    // differences are taken at the end.
+    std::vector<Clock::time_point> parsedAt(static_cast<size_t>(lines));
     char line[64];
     for (int i = 0; i < lines; ++i) {
         std::snprintf(line, sizeof line, "PUTD,  1,  1,%d", i);
@@ -136,9 +137,7 @@ int Latency(int lines) {
                     auto now = Clock::now();
                     if (r.Kind == kivalo::ReplyKind::CaptureData &&
                         r.Time == static_cast<uint32_t>(i)) {
-                        std::lock_guard lock(mutex);
-                        latencies.push_back(
-                            std::chrono::duration<double, std::milli>(now - written[i]).count());
+                        parsedAt[static_cast<size_t>(i)] = now;
                         parsed = true;
                     }
                 },
@@ -148,6 +147,18 @@ int Latency(int lines) {
     }
     kivalo::StopVkEventThread();
     device.Close();
+    sim.Stop();
+    std::vector<double> latencies;
+    for (size_t k = 0; k < parsedAt.size(); ++k) {
+        if (written[k] != Clock::time_point{}) {
+            latencies.push_back(
+                std::chrono::duration<double, std::milli>(parsedAt[k] - written[k]).count());
+        }
+    }
+    if (latencies.empty()) {
+        std::fprintf(stderr, "no line was seen written\n");
+        return 1;
+    }
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) {
         return latencies[std::min(latencies.size() - 1,

@@ -146,7 +146,8 @@ int RunList(const Options& options, PortList& list) {
         if (!passes.empty()) {
             line += "  [search pass";
             for (int p : passes) {
-                line += " " + std::to_string(p);
+                line += ' ';
+                line += std::to_string(p);
             }
             line += "]";
         }

@@ -60,7 +60,11 @@ bool TalluxSim::RunStatement(std::string_view line, std::string* error, std::ost
     line.remove_prefix(first);
     std::string_view rest = line;
     std::string_view keyword = TakeWord(&rest);
-    const std::string quoted = "\"" + std::string(line) + "\"";
+    std::string quoted;
+    quoted.reserve(line.size() + 2);
+    quoted.push_back('"');
+    quoted.append(line);
+    quoted.push_back('"');
 
     if (keyword == "send") {
         SendLine(rest);

@@ -759,6 +759,7 @@ void TalluxSim::ThreadMain() {
                     break;
                 }
             }
+            const auto writeStart = Clock::now();
             ssize_t n = ::write(masterFd_, chunk.Bytes.data() + headPos_, count);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -773,7 +774,7 @@ void TalluxSim::ThreadMain() {
             }
             if (writeObserver_ && n > 0) {
                 writeObserver_(
-                    Clock::now(),
+                    writeStart,
                     std::string_view(chunk.Bytes).substr(headPos_, static_cast<size_t>(n)));
             }
             if (options_.Pacing && static_cast<size_t>(n) < count) {

@@ -149,8 +149,8 @@ public:
     bool IsArmed() const;
     int JumpsReported() const;
 
-    // Called on the device thread right after each write to the pty, with the bytes written
-    // (for latency measurements). Set before Start.
+    // Called on the device thread after each write to the pty with the moment the write began
+    // and the bytes written (for latency measurements). Set before Start.
     void SetWriteObserver(
         std::function<void(std::chrono::steady_clock::time_point, std::string_view)> observer);
 
