@@ -185,6 +185,26 @@ void CJumpGraph::SetXLabels(const QString& left, const QString& right, const QSt
     DrawLabel(kXCentre, GraphLabel::XCentre, centre);
 }
 
+QString CJumpGraph::LabelText(GraphLabel label) const {
+    switch (label) {
+    case GraphLabel::YBottom:
+        return LabelTexts[kYBottom];
+    case GraphLabel::YTop:
+        return LabelTexts[kYTop];
+    case GraphLabel::YMiddle:
+        return LabelTexts[kYMiddle];
+    case GraphLabel::XLeft:
+        return LabelTexts[kXLeft];
+    case GraphLabel::XRight:
+        return LabelTexts[kXRight];
+    case GraphLabel::XCentre:
+        return LabelTexts[kXCentre];
+    case GraphLabel::Title:
+        return LabelTexts[kTitle];
+    }
+    return QString();
+}
+
 void CJumpGraph::SetTitle(const QString& title) {
     DrawLabel(kTitle, GraphLabel::Title, title);
 }

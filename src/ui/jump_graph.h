@@ -81,6 +81,8 @@ public:
     const QFont& LabelFont() const { return Font; }
     const QImage& Foreground() const { return ForegroundLayer; }
     const QImage& Background() const { return BackgroundLayer; }
+    // The stored text of a label (the last non-empty text drawn there).
+    QString LabelText(GraphLabel label) const;
     // The colour of pen 1 to 8.
     static QColor PenColor(int32_t pen);
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
@@ -208,6 +209,46 @@ TEST_F(ViewFixture, PanelTextsOfASmallSet) {
               QString::fromUtf8("番号：12 山田 太郎 (62.50 kg) 試技番号：3 台の高さ：40 cm"));
 }
 
+TEST_F(ViewFixture, GraphLabelsAndUnitsOfTheRangeTypes) {
+    // Jump height manual 20..60 cm: labelled in centimetres, plotted in metres.
+    doc.Settings.GraphRangeType = {3, 3, 1};
+    doc.Settings.GraphRangeUpper = {0.8f, 60.0f, 0.0f};
+    doc.Settings.GraphRangeLower = {0.2f, 20.0f, 0.0f};
+    doc.Settings.ApplyGraphScaleRules();
+    doc.Settings.GraphScaleUpper[2] = 0.5f; // an auto-scaled graph after one jump
+    doc.Settings.GraphScaleLower[2] = 0.5f;
+    const double flight = 0.534247; // 0.35 m
+    AddJump(doc.Results, 0.2, flight);
+    view->RedrawAllJumps(false);
+    const CJumpGraph& height = view->Graph(1);
+    EXPECT_EQ(height.LabelText(GraphLabel::YTop), "60.000 ");
+    EXPECT_EQ(height.LabelText(GraphLabel::YBottom), "20.000 ");
+    EXPECT_EQ(height.LabelText(GraphLabel::Title), QString::fromUtf8("跳躍高"));
+    EXPECT_EQ(view->Graph(0).LabelText(GraphLabel::YTop), "0.800 ");
+    EXPECT_EQ(view->Graph(0).LabelText(GraphLabel::XRight), QString());
+    // Equal bounds are spread by one; only the last graph has x labels.
+    EXPECT_EQ(view->Graph(2).LabelText(GraphLabel::YTop), "1.500 ");
+    EXPECT_EQ(view->Graph(2).LabelText(GraphLabel::YBottom), "-0.500 ");
+    EXPECT_EQ(view->Graph(2).LabelText(GraphLabel::XRight), QString::fromUtf8("10 (回)"));
+    EXPECT_EQ(view->Graph(2).LabelText(GraphLabel::XLeft), "0");
+    // 0.35 m against 0.2..0.6 m: offset trunc(0.15 * 76 / 0.4) = 28 from the bottom row.
+    EXPECT_EQ(height.Foreground().pixel(100, 21 + 2 + 76 - 28), 0xFFE10000);
+    // Grid every 10 cm of 20..60: 20 (the lower bound, v >= L), 30, 40 and 50.
+    int gridRows = 0;
+    for (int y = 22; y < 100; ++y) {
+        gridRows += height.Background().pixel(300, y) == 0xFFE3E3E3;
+    }
+    EXPECT_EQ(gridRows, 4);
+
+    // Auto-scaled 0.25..0.35 m is labelled 25.000 and 35.000.
+    doc.Settings.GraphRangeType[1] = 1;
+    doc.Settings.GraphScaleUpper[1] = 0.35f;
+    doc.Settings.GraphScaleLower[1] = 0.25f;
+    view->RedrawAllJumps(false);
+    EXPECT_EQ(height.LabelText(GraphLabel::YTop), "35.000 ");
+    EXPECT_EQ(height.LabelText(GraphLabel::YBottom), "25.000 ");
+}
+
 TEST_F(ViewFixture, DrawJumpIgnoresNumbersOutsideTheSet) {
     AddJump(doc.Results, 0.2, 0.5);
     doc.Results.CaptureTimes.push_back(9000000); // a landing of an unfinished jump
@@ -301,6 +342,8 @@ TEST(ViewFonts, CellHeightIsTheSettingInPixels) {
         EXPECT_EQ(m.ascent() + m.descent(), size) << size;
         EXPECT_TRUE(m.inFont(QChar(0x8DF3))) << size; // 跳
     }
+    // The Windows face is drawn with the installed proportional gothic.
+    EXPECT_EQ(QFontInfo(MakePixelFont(face, 25)).family(), QStringLiteral("IPAPGothic"));
     // A negative size is the character height: the em in pixels.
     EXPECT_EQ(MakePixelFont(face, -18).pixelSize(), 18);
     EXPECT_EQ(MakePixelFont(face, 0).pixelSize() > 0, true);
