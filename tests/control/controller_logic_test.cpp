@@ -384,3 +384,39 @@ TEST_F(ControllerLogic, StartTimeKeptWhenTheClockGivesAnImpossibleDate) {
 
 } // namespace
 } // namespace kivalo::test
+
+namespace kivalo::test {
+namespace {
+
+TEST(ControllerViewFields, TheViewsFieldsHoldTheState) {
+    MeasurementSettings settings = NewFileSettings();
+    settings.SubjectName = "a";
+    CDropJumpResultIo results;
+    uint32_t graphJumpCount = 0;
+    bool saved = true;
+    ScriptedLink link;
+    RecordingDisplay display;
+    RecordingPrompter prompter;
+    NullSink sink;
+    ScriptedDialog dialog;
+    std::array<MetricStats, kMetricCount> statistics{};
+    int32_t state = 99;
+    bool portOpen = true, inContact = true;
+    const MeasureViewFields fields{statistics, state, portOpen, inContact};
+    CMeasurementController controller({settings, results, graphJumpCount, saved}, link, display,
+                                      prompter, sink, &dialog, &fields);
+    controller.SetSleepFunction([](int) {});
+    EXPECT_EQ(state, kStateLinkClosed);
+    EXPECT_FALSE(portOpen);
+    controller.OnConditionDialog();
+    controller.OnMeasureCommand(kCmdNextMeasure);
+    EXPECT_EQ(state, kStateArmed);
+    EXPECT_TRUE(portOpen);
+    link.Next.Replies = {Capture(1, 0), Capture(2, 200000), Capture(1, 700000)};
+    controller.OnDeviceReply();
+    EXPECT_DOUBLE_EQ(statistics[kFlightTime].Mean, 0.5);
+    EXPECT_EQ(&controller.SetStatistics(), &statistics);
+}
+
+} // namespace
+} // namespace kivalo::test

@@ -75,9 +75,17 @@ void CopyDialogFields(const MeasurementSettings& from, MeasurementSettings& to) 
 CMeasurementController::CMeasurementController(MeasureDocumentRefs document, IMeasureLink& link,
                                                IMeasureDisplay& display, IPrompter& prompter,
                                                IDeviceMessageSink& sink,
-                                               IConditionsDialogRunner* dialog)
+                                               IConditionsDialogRunner* dialog,
+                                               const MeasureViewFields* viewFields)
     : Doc(document), LinkRef(link), DisplayRef(display), Prompter(prompter), Sink(sink),
-      Dialog(dialog) {
+      Dialog(dialog),
+      SetStatistics_(viewFields != nullptr ? viewFields->SetStatistics : OwnStatistics),
+      MeasureStateValue_(viewFields != nullptr ? viewFields->MeasureState : OwnMeasureState),
+      PortOpen_(viewFields != nullptr ? viewFields->PortOpen : OwnPortOpen),
+      InContact_(viewFields != nullptr ? viewFields->InContact : OwnInContact) {
+    MeasureStateValue_ = kStateLinkClosed;
+    PortOpen_ = false;
+    InContact_ = false;
     Sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     Clock = [] {
         std::time_t now = std::time(nullptr);

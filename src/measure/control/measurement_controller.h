@@ -78,6 +78,15 @@ struct MeasureCommandState {
     bool operator==(const MeasureCommandState&) const = default;
 };
 
+// Fields of the view that hold the controller's state, when the view keeps them itself (it
+// draws the statistics and lays out by the state). Without them the controller keeps its own.
+struct MeasureViewFields {
+    std::array<MetricStats, kMetricCount>& SetStatistics;
+    int32_t& MeasureState;
+    bool& PortOpen;
+    bool& InContact;
+};
+
 // "Error No. [%d] : %s" of a number as the controller reports it: the results-record
 // texts for -2101 to -2120, the device-link texts otherwise.
 std::string ControllerErrorMessage(ErrorNumber n);
@@ -96,7 +105,8 @@ public:
     // command then keeps the settings as they are (cancelled).
     CMeasurementController(MeasureDocumentRefs document, IMeasureLink& link,
                            IMeasureDisplay& display, IPrompter& prompter, IDeviceMessageSink& sink,
-                           IConditionsDialogRunner* dialog);
+                           IConditionsDialogRunner* dialog,
+                           const MeasureViewFields* viewFields = nullptr);
     ~CMeasurementController();
     CMeasurementController(const CMeasurementController&) = delete;
     CMeasurementController& operator=(const CMeasurementController&) = delete;
@@ -172,10 +182,16 @@ private:
     SleepFunction Sleep;
     ClockFunction Clock;
 
-    std::array<MetricStats, kMetricCount> SetStatistics_{};
-    bool PortOpen_ = false;
-    bool InContact_ = false;
-    int32_t MeasureStateValue_ = kStateLinkClosed;
+    // The controller's own state, used when the view keeps none.
+    std::array<MetricStats, kMetricCount> OwnStatistics{};
+    int32_t OwnMeasureState = kStateLinkClosed;
+    bool OwnPortOpen = false;
+    bool OwnInContact = false;
+    // The state in use: the view's fields or the controller's own.
+    std::array<MetricStats, kMetricCount>& SetStatistics_;
+    int32_t& MeasureStateValue_;
+    bool& PortOpen_;
+    bool& InContact_;
     uint32_t CompletedJump = 0; // the jump the capture being handled completed
 };
 
