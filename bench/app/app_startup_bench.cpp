@@ -47,9 +47,10 @@ struct Run {
     double firstPaintMs = 0; // launch to first paint, seen by the program
     double wallMs = 0;       // launch to the end of the process
     long peakRssKb = 0;
+    double cpuMs = 0; // user + system time of the process (independent of the load)
 };
 
-// One start with a settings file (`withSettings`) or without.
+// One start with a fresh configuration folder (so without a settings file).
 Run StartOnce(const std::string& program, int index, const std::string& configDir) {
     Run run;
     int out[2];
@@ -115,6 +116,8 @@ Run StartOnce(const std::string& program, int index, const std::string& configDi
     }
     run.wallMs = static_cast<double>(NowNs() - launch) / 1e6;
     run.peakRssKb = usage.ru_maxrss;
+    run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     const size_t at = output.find("first-paint-ms ");
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && at != std::string::npos) {
         run.firstPaintMs = std::strtod(output.c_str() + at + 15, nullptr);
@@ -141,6 +144,7 @@ int main(int argc, char** argv) {
     std::vector<double> paint;
     std::vector<double> wall;
     std::vector<double> rss;
+    std::vector<double> cpu;
     int failures = 0;
     for (int i = -1; i < runs; ++i) { // run -1 warms the caches and is not counted
         char dir[] = "/tmp/kivalo-bench-XXXXXX";
@@ -157,6 +161,7 @@ int main(int argc, char** argv) {
         paint.push_back(run.firstPaintMs);
         wall.push_back(run.wallMs);
         rss.push_back(static_cast<double>(run.peakRssKb));
+        cpu.push_back(run.cpuMs);
     }
     if (paint.empty()) {
         std::fprintf(stderr, "no run reached its first paint\n");
@@ -170,6 +175,11 @@ int main(int argc, char** argv) {
         median, *std::min_element(paint.begin(), paint.end()),
         *std::max_element(paint.begin(), paint.end()), median < 150.0 ? "met" : "MISSED");
     std::printf("  launch to process end: median %.1f ms\n", Median(wall));
+    std::printf("  processor time of the start (user + system): median %.1f ms\n", Median(cpu));
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1)
+        std::printf("  machine load average during the runs: %.2f (on %ld processors)\n", load[0],
+                    sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("  peak resident size: median %.1f MiB, max %.1f MiB\n", Median(rss) / 1024.0,
                 *std::max_element(rss.begin(), rss.end()) / 1024.0);
     return failures == 0 ? 0 : 1;
