@@ -400,11 +400,26 @@ MeasureCommandState CMeasurementController::OnUpdateMeasureCommand() const {
 }
 
 void CMeasurementController::PrepareNewSet(bool clearGraphs) {
-    const MeasurementSettings& settings = Doc.Settings;
-    CDropJumpResultIo& record = Doc.Results;
     // 1.
     SetStatistics_ = {};
     DisplayRef.ResetDisplayData();
+    // 2-8.
+    BeginSetRecord();
+    // 9.
+    if (clearGraphs) {
+        const MeasurementSettings& settings = Doc.Settings;
+        const int graphs = std::min<int>(settings.GraphCount, MeasurementSettings::kMaxGraphs);
+        for (int i = 1; i <= graphs; ++i) {
+            if (settings.GraphEnabled[i - 1]) {
+                DisplayRef.ClearGraph(i);
+            }
+        }
+    }
+}
+
+void CMeasurementController::BeginSetRecord() {
+    const MeasurementSettings& settings = Doc.Settings;
+    CDropJumpResultIo& record = Doc.Results;
     // 2.
     record.Reset();
     // 3-6.
@@ -439,15 +454,6 @@ void CMeasurementController::PrepareNewSet(bool clearGraphs) {
     }
     // 8.
     record.BoxHeightCm = static_cast<int32_t>(settings.BoxHeightCm);
-    // 9.
-    if (clearGraphs) {
-        const int graphs = std::min<int>(settings.GraphCount, MeasurementSettings::kMaxGraphs);
-        for (int i = 1; i <= graphs; ++i) {
-            if (settings.GraphEnabled[i - 1]) {
-                DisplayRef.ClearGraph(i);
-            }
-        }
-    }
 }
 
 void CMeasurementController::RedrawJumps(bool erase) {

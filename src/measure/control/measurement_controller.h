@@ -132,6 +132,9 @@ public:
 
     // Begins an empty set from the settings; `clearGraphs` clears the enabled graphs.
     void PrepareNewSet(bool clearGraphs);
+    // The set's part of it alone, without the display steps (the view's first update):
+    // the record reset and filled from the settings, with their error messages.
+    void BeginSetRecord();
     // Rebuilds the display and draws every complete jump again.
     void RedrawJumps(bool erase);
     // Widens (or, forced, sets) the ranges of auto-scaled graphs; true when anything
