@@ -334,6 +334,28 @@ TEST_F(ViewFixture, MeasurementKeysAreConsumed) {
     EXPECT_FALSE(other.isAccepted());
 }
 
+TEST_F(ViewFixture, FirstShowPreparesTheDisplayAndPaintsTheComposedPicture) {
+    CKivaloVkView shown(&doc);
+    int startSizeCalls = 0;
+    shown.StartSizeHandler = [&] { ++startSizeCalls; };
+    shown.resize(640, 480);
+    EXPECT_TRUE(shown.NotReady);
+    shown.show();
+    EXPECT_FALSE(shown.NotReady);
+    EXPECT_EQ(startSizeCalls, 1);
+    EXPECT_EQ(shown.BackgroundImage().size(), QSize(640, 480));
+    // A second show does not run the first update again.
+    shown.hide();
+    shown.show();
+    EXPECT_EQ(startSizeCalls, 1);
+    const QImage painted = shown.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(painted, shown.ComposedImage());
+    std::string status;
+    shown.StatusPaneSink = [&](const std::string& text) { status = text; };
+    shown.SetStatusPaneText("Reply[3], User[1], Capture[1], Time[1000]");
+    EXPECT_EQ(status, "Reply[3], User[1], Capture[1], Time[1000]");
+}
+
 TEST(ViewFonts, CellHeightIsTheSettingInPixels) {
     const QString face = FaceFromSettings(kDefaultFontNameCp932);
     EXPECT_EQ(face, QString::fromUtf8("ＭＳ Ｐゴシック"));
