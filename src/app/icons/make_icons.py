@@ -84,8 +84,11 @@ frame(img, 0, 0, 31, 31, BLACK)
 rect(img, 3, 20, 10, 28, GREY)
 frame(img, 3, 20, 10, 28, BLACK)
 rect(img, 3, 29, 28, 29, BLACK)
+previous = None
 for x in range(12, 29):
     t = (x - 12) / 16.0
     y = int(round(28 - 22 * 4 * t * (1 - t)))
-    rect(img, x, y, x, min(y + 1, 29), GREEN)
+    top, bottom = (y, y) if previous is None else (min(y, previous), max(y, previous))
+    rect(img, x, top, x, min(bottom + 1, 29), GREEN)
+    previous = y
 png("app_icon.png", img)
