@@ -3,7 +3,7 @@
 #              when no hardware is attached)
 #   make test  installs what is missing, builds, and runs every test
 BUILD ?= build
-BUILD_TYPE ?= RelWithDebInfo
+BUILD_TYPE ?= Debug
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -26,8 +26,10 @@ test: build
 run: build
 	@bash scripts/run-app.sh $(BUILD)
 
-bench: build
-	@bash scripts/run-benchmarks.sh $(BUILD)
+bench: deps
+	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build-release -j $(JOBS)
+	@bash scripts/run-benchmarks.sh build-release
 
 format:
 	find src tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 -r clang-format -i
