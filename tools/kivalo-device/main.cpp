@@ -20,11 +20,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,8 +227,10 @@ extern "C" void OnSignal(int) {
 
 class Monitor {
 public:
-    Monitor(CTalluxLib& device, const MeasurementSettings& settings, bool arm)
-        : device_(device), settings_(settings), autoArm_(arm) {}
+    using Clock = std::chrono::steady_clock;
+
+    Monitor(CTalluxLib& device, const MeasurementSettings& settings, bool arm, int wakeFd)
+        : device_(device), settings_(settings), autoArm_(arm), wakeFd_(wakeFd), sink_(wakeFd) {}
 
     int Run();
 
@@ -254,6 +258,8 @@ private:
         Report(device_.SendStart());
     }
     void Handle(const DeviceReply& r);
+    std::optional<int> Loop(std::optional<Clock::time_point> deadline);
+    std::optional<int> Pause(int ms);
     void Shutdown() {
         StopVkEventThread();
         device_.Close();
@@ -266,6 +272,10 @@ private:
     bool inContact_ = false;
     bool rearm_ = false;
     std::vector<uint32_t> captures_;
+    int wakeFd_;
+    Sink sink_;
+    bool stdinOpen_ = true;
+    bool linkFailed_ = false;
 };
 
 void Monitor::Handle(const DeviceReply& r) {
@@ -334,69 +344,35 @@ void Monitor::Handle(const DeviceReply& r) {
     }
 }
 
-int Monitor::Run() {
-    int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0) {
-        std::perror("kivalo-device: eventfd");
-        return kExitLinkFailure;
-    }
-    gSignalWakeFd.store(wakeFd);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    Sink sink(wakeFd);
-
-    ErrorNumber opened =
-        device_.OpenWithDcb(settings_.PortNumber, settings_.BaudRate, settings_.Parity,
-                            settings_.DataBits, settings_.StopBits);
-    if (opened != 0) {
-        PrintLine(ErrorMessage(opened));
-        ::close(wakeFd);
-        return kExitOpenFailed;
-    }
-    ResetVkEventThread();
-    device_.ResetReceiveState();
-    if (!StartVkEventThread(&sink, &device_)) {
-        PrintLine("StartVkEventThread()に失敗しました。");
-    }
-    for (int c = 1; c <= settings_.CaptureCount && c <= MeasurementSettings::kMaxCaptures; ++c) {
-        char command[32];
-        std::snprintf(command, sizeof command, "EDGE,%3d,%3d", c, settings_.EdgeMode[c - 1]);
-        Send(command);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    Send("MEAS,  2");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Report(device_.SendPrep());
-    inContact_ = false;
-    if (autoArm_) {
-        Arm();
-    } else {
-        PrintLine("Press Enter to arm the device for a jump (Ctrl-D or Ctrl-C ends).");
-    }
-
-    bool stdinOpen = true;
-    std::string pendingInput;
+// Runs the message loop until `deadline` (configuration pauses: replies are taken while
+// waiting, so that they never pile up beyond the reply limit) or, without a deadline, until
+// the monitor ends. Returns an exit status when the monitor must end.
+std::optional<int> Monitor::Loop(std::optional<Clock::time_point> deadline) {
     for (;;) {
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        int count = stdinOpen ? 2 : 1;
-        if (::poll(fds, static_cast<nfds_t>(count), -1) < 0 && errno != EINTR) {
-            break;
+        int timeoutMs = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                return std::nullopt;
+            }
+            timeoutMs = static_cast<int>(left.count());
         }
-        bool woken = false;
+        const bool readStdin = !deadline && stdinOpen_;
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, readStdin ? 2 : 1, timeoutMs) < 0 && errno != EINTR) {
+            return 0;
+        }
         if (fds[0].revents & POLLIN) {
             uint64_t value = 0;
-            [[maybe_unused]] ssize_t r = ::read(wakeFd, &value, sizeof value);
-            woken = true;
+            [[maybe_unused]] ssize_t r = ::read(wakeFd_, &value, sizeof value);
         }
-        if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
+        if (readStdin && (fds[1].revents & (POLLIN | POLLHUP))) {
             char buf[256];
             ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
             if (n <= 0) {
-                stdinOpen = false;
+                stdinOpen_ = false;
                 if (!autoArm_) {
-                    Shutdown();
-                    ::close(wakeFd);
-                    return 0;
+                    return 0; // end of input ends the monitor
                 }
             } else {
                 for (ssize_t i = 0; i < n; ++i) {
@@ -406,11 +382,8 @@ int Monitor::Run() {
                 }
             }
         }
-        if (!woken) {
-            continue;
-        }
         uint32_t message = 0;
-        while (sink.Take(&message)) {
+        while (sink_.Take(&message)) {
             if (message == kDeviceReadyMessage) {
                 device_.TakeReplies([this](const DeviceReply& r) { Handle(r); },
                                     [](const std::string& status) { PrintLine(status); });
@@ -427,20 +400,63 @@ int Monitor::Run() {
                 }
                 device_.Close();
                 PrintLine("通信障害 発生!");
-                ::close(wakeFd);
+                linkFailed_ = true;
                 return kExitLinkFailure;
             }
         }
         if (gStopRequested.load()) {
-            // Interrupted: end cleanly.
-            Shutdown();
-            ::close(wakeFd);
-            return 0;
+            return 0; // interrupted: end cleanly
         }
     }
-    Shutdown();
-    ::close(wakeFd);
-    return 0;
+}
+
+std::optional<int> Monitor::Pause(int ms) {
+    return Loop(Clock::now() + std::chrono::milliseconds(ms));
+}
+
+int Monitor::Run() {
+    gSignalWakeFd.store(wakeFd_);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    ErrorNumber opened =
+        device_.OpenWithDcb(settings_.PortNumber, settings_.BaudRate, settings_.Parity,
+                            settings_.DataBits, settings_.StopBits);
+    if (opened != 0) {
+        PrintLine(ErrorMessage(opened));
+        return kExitOpenFailed;
+    }
+    ResetVkEventThread();
+    device_.ResetReceiveState();
+    if (!StartVkEventThread(&sink_, &device_)) {
+        PrintLine("StartVkEventThread()に失敗しました。");
+    }
+    auto finish = [&](int status) {
+        if (!linkFailed_) {
+            Shutdown();
+        }
+        return status;
+    };
+    for (int c = 1; c <= settings_.CaptureCount && c <= MeasurementSettings::kMaxCaptures; ++c) {
+        char command[32];
+        std::snprintf(command, sizeof command, "EDGE,%3d,%3d", c, settings_.EdgeMode[c - 1]);
+        Send(command);
+        if (auto status = Pause(50)) {
+            return finish(*status);
+        }
+    }
+    Send("MEAS,  2");
+    if (auto status = Pause(1)) {
+        return finish(*status);
+    }
+    Report(device_.SendPrep());
+    inContact_ = false;
+    if (autoArm_) {
+        Arm();
+    } else {
+        PrintLine("Press Enter to arm the device for a jump (Ctrl-D or Ctrl-C ends).");
+    }
+    return finish(Loop(std::nullopt).value_or(0));
 }
 
 int Main(int argc, char** argv) {
@@ -503,8 +519,14 @@ int Main(int argc, char** argv) {
     if (options.command == "find") {
         return 0;
     }
-    Monitor monitor(device, settings, options.arm);
-    return monitor.Run();
+    int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
+        std::perror("kivalo-device: eventfd");
+        return kExitLinkFailure;
+    }
+    int status = Monitor(device, settings, options.arm, wakeFd).Run();
+    ::close(wakeFd);
+    return status;
 }
 
 } // namespace
