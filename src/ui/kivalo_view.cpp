@@ -62,6 +62,7 @@ CKivaloVkView::CKivaloVkView(CKivaloVkDoc* doc, QWidget* parent) : QWidget(paren
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
     ResetDisplayData();
+    CreateController();
 }
 
 CKivaloVkView::~CKivaloVkView() {

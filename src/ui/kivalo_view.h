@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QImage>
@@ -21,8 +22,11 @@
 
 #include "device/device_message_sink.h"
 #include "measure/control/measure_display.h"
+#include "measure/control/measurement_controller.h"
+#include "measure/control/tallux_measure_link.h"
 #include "measure/jump_metrics.h"
 #include "ui/cell_text.h"
+#include "ui/comm_dlg.h"
 #include "ui/graph_math.h"
 #include "ui/jump_graph.h"
 #include "ui/view_layout.h"
@@ -93,6 +97,9 @@ public:
     void DrawPanels(QPainter& foreground);
 
     // ---- measurement commands (kivalo_view_measure.cpp) ----
+    // The measuring logic, which keeps its state in the fields below (null without a
+    // document).
+    CMeasurementController* Controller() const { return MeasureController.get(); }
     // Command 32776: conditions dialog, then (re)open the link.
     void OnConditionDialog();
     // Commands 32777 (next measurement) and 32778 (redo).
@@ -157,6 +164,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // Builds the device link, the conditions dialog runner and the controller.
+    void CreateController();
     void CreateSurfaces();
     LayoutRect ClientRect() const;
     uint32_t CompleteJumps() const;
@@ -183,6 +192,10 @@ private:
     QImage BackgroundSurface;
     bool InitialUpdateDone = false;
     CellTextPainter Texts; // the texts drawn on every paint, laid out once
+    // The device link outlives the controller that drives it.
+    std::unique_ptr<CTalluxMeasureLink> MeasureLink;
+    std::unique_ptr<CQtConditionsDialogRunner> ConditionsRunner;
+    std::unique_ptr<CMeasurementController> MeasureController;
 };
 
 } // namespace kivalo

@@ -3,38 +3,75 @@
 // measuring logic itself lives in the measurement controller; these are the entry points
 // that the main window, the keys and the event thread's messages reach.
 
+#include "app/kivalo_doc.h"
+#include "measure/control/measurement_controller.h"
+#include "measure/control/tallux_measure_link.h"
+#include "ui/comm_dlg.h"
 #include "ui/kivalo_view.h"
 
 namespace kivalo {
 
-void CKivaloVkView::OnConditionDialog() {}
+void CKivaloVkView::CreateController() {
+    if (Document == nullptr || MeasureController) {
+        return;
+    }
+    MeasureLink = std::make_unique<CTalluxMeasureLink>();
+    ConditionsRunner = std::make_unique<CQtConditionsDialogRunner>(this, Document->Prompter());
+    const MeasureViewFields fields{SetStatistics, MeasureState, PortOpen, InContact};
+    MeasureController = std::make_unique<CMeasurementController>(
+        MeasureDocumentRefs{Document->Settings, Document->Results, Document->GraphJumpCount,
+                            Document->ResultsSaved},
+        *MeasureLink, *this, Document->Prompter(), *this, ConditionsRunner.get(), &fields);
+}
+
+void CKivaloVkView::OnConditionDialog() {
+    if (MeasureController) {
+        MeasureController->OnConditionDialog();
+    }
+}
 
 void CKivaloVkView::OnMeasureCommand(unsigned id) {
-    (void)id;
+    if (MeasureController) {
+        MeasureController->OnMeasureCommand(id);
+    }
 }
 
 bool CKivaloVkView::OnUpdateMeasureCommand(unsigned id) const {
-    // Enabled by MeasureState: 0 only the conditions dialog; 1 and 3 all three; 2 all but
-    // the conditions dialog; any other value none.
-    const bool conditions = MeasureState == 0 || MeasureState == 1 || MeasureState == 3;
-    const bool measuring = MeasureState >= 1 && MeasureState <= 3;
+    const MeasureCommandState state = CMeasurementController::CommandStateFor(MeasureState);
     switch (id) {
-    case 32776:
-        return conditions;
-    case 32777:
-    case 32778:
-        return measuring;
+    case kCmdConditionDialog:
+        return state.ConditionDialog;
+    case kCmdNextMeasure:
+        return state.NextMeasure;
+    case kCmdRedo:
+        return state.Redo;
     default:
         return false;
     }
 }
 
-void CKivaloVkView::OnDeviceReady() {}
+void CKivaloVkView::OnDeviceReady() {
+    if (MeasureController) {
+        MeasureController->OnDeviceReply();
+    }
+}
 
-void CKivaloVkView::OnDeviceFailure() {}
+void CKivaloVkView::OnDeviceFailure() {
+    if (MeasureController) {
+        MeasureController->OnDeviceFailure();
+    }
+}
 
-void CKivaloVkView::BeginInitialSet() {}
+void CKivaloVkView::BeginInitialSet() {
+    if (MeasureController) {
+        MeasureController->BeginSetRecord();
+    }
+}
 
-void CKivaloVkView::ShutdownLink() {}
+void CKivaloVkView::ShutdownLink() {
+    if (MeasureController) {
+        MeasureController->PostNcDestroy();
+    }
+}
 
 } // namespace kivalo
