@@ -1,0 +1,140 @@
+// KivaloVk started in demo mode inside the test, offscreen: the conditions dialog finds the
+// simulated device, Enter arms it, the simulated athlete jumps, the display fills; the set
+// is saved and loaded back.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "app/demo_mode.h"
+#include "app/kivalo_app.h"
+#include "app/kivalo_doc.h"
+#include "app/main_frame.h"
+#include "app/results_commands.h"
+#include "measure/control/measurement_controller.h"
+#include "platform/prompter.h"
+#include "ui/comm_dlg.h"
+#include "ui/kivalo_view.h"
+
+namespace kivalo {
+namespace {
+
+struct AnsweringPrompter : IPrompter {
+    std::vector<std::string> Texts;
+    PromptResult Prompt(const PromptRequest& request) override {
+        Texts.push_back(request.text);
+        return request.buttons == PromptButtons::YesNo ? PromptResult::Yes : PromptResult::Ok;
+    }
+};
+
+// Waits, spinning the event loop, until `done` holds.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+TEST(DemoMode, MeasureAFullSetSaveItAndLoadItBack) {
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+
+    // The conditions dialog, once it is up: two jumps for subject "demo", then OK.
+    int dialogs = 0;
+    QTimer dialogWatcher;
+    QObject::connect(&dialogWatcher, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<CCommDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || dialog->property("handled").toBool()) {
+            return;
+        }
+        dialog->setProperty("handled", true);
+        ++dialogs;
+        static_cast<QLineEdit*>(dialog->Control(1002))->setText(QStringLiteral("demo"));
+        static_cast<QLineEdit*>(dialog->Control(1007))->setText(QStringLiteral("2"));
+        static_cast<QPushButton*>(dialog->Control(1))->click();
+    });
+    dialogWatcher.start(50);
+
+    CDemoDevice demoForNow;
+    ASSERT_TRUE(demoForNow.Start(nullptr));
+    AnsweringPrompter prompter;
+    auto app = std::make_unique<CKivaloVkApp>();
+    app->SetPrompter(&prompter);
+    const QString instance =
+        QStringLiteral("KivaloVkDemoTest-%1").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(app->InitInstance({QStringLiteral("KivaloVk"), QStringLiteral("--simulate"),
+                                   QStringLiteral("--instance-name"), instance}));
+    CKivaloVkDoc* doc = app->Document();
+    ASSERT_NE(doc, nullptr);
+    CKivaloVkView* view = doc->GetView();
+    ASSERT_NE(view, nullptr);
+
+    // The dialog found the simulated device and the link is open.
+    ASSERT_TRUE(WaitFor([&] { return view->PortOpen && view->MeasureState == 3; }, 20000))
+        << "dialogs " << dialogs;
+    // The device's acknowledgements of the configuration are taken before the operator's
+    // first Enter (at most 5 reply lines may wait), as they are at a person's pace.
+    QTest::qWait(300);
+    EXPECT_EQ(doc->Settings.BaudRate, 256000u);
+    EXPECT_EQ(doc->Settings.JumpCount, 2u);
+
+    for (uint32_t jump = 1; jump <= 2; ++jump) {
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Return);
+        EXPECT_EQ(view->MeasureState, 1);
+        ASSERT_TRUE(WaitFor(
+            [&] { return doc->CompleteJumpCount() == jump && view->MeasureState == 3; }, 15000))
+            << "jump " << jump << " values " << doc->Results.CaptureTimes.size() << " state "
+            << view->MeasureState << " messages " << ::testing::PrintToString(prompter.Texts);
+        EXPECT_EQ(view->GetCurrentJump(), jump);
+    }
+    EXPECT_FALSE(doc->ResultsSaved);
+    EXPECT_TRUE(doc->OnUpdateSaveResults());
+    const auto statistics = view->SetStatistics;
+    EXPECT_GT(statistics[kFlightTime].Mean, 0.3);
+
+    // Save through the save command; the set is then empty.
+    const std::string file = (config.path() + QStringLiteral("/set")).toStdString();
+    SetResultsPathChooser([&](ResultsDialogKind) { return std::optional<std::string>(file); });
+    doc->OnSaveResults();
+    EXPECT_TRUE(std::filesystem::exists(file + ".csv"));
+    EXPECT_TRUE(doc->ResultsSaved);
+    EXPECT_EQ(doc->CompleteJumpCount(), 0u);
+
+    // Load it back: the same jumps (at millisecond resolution) on screen again.
+    SetResultsPathChooser(
+        [&](ResultsDialogKind) { return std::optional<std::string>(file + ".csv"); });
+    doc->OnLoadResults();
+    SetResultsPathChooser(nullptr);
+    EXPECT_EQ(doc->CompleteJumpCount(), 2u);
+    EXPECT_FALSE(doc->ResultsSaved);
+    EXPECT_NEAR(view->SetStatistics[kFlightTime].Mean, statistics[kFlightTime].Mean, 0.001);
+    EXPECT_EQ(view->GetCurrentJump(), 2u);
+
+    // Closing asks about the loaded (unsaved) set; the fake answers Yes.
+    doc->ResultsSaved = true;
+    app.reset();
+    if (savedXdg.isEmpty()) {
+        qunsetenv("XDG_CONFIG_HOME");
+    } else {
+        qputenv("XDG_CONFIG_HOME", savedXdg);
+    }
+}
+
+} // namespace
+} // namespace kivalo
