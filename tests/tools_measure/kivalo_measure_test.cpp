@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,31 @@ TEST_F(KivaloMeasure, ErrorsAndTheirExitStatuses) {
     RunResult help = RunShell(KIVALO_BIN_DIR "/kivalo-measure --help");
     EXPECT_EQ(help.Status, 0);
     EXPECT_NE(help.Output.find("--auto-arm"), std::string::npos);
+}
+
+TEST_F(KivaloMeasure, TimeoutIsReportedAndTheSetGoesOn) {
+    sim::SimOptions options;
+    options.TimeoutMs = 300; // "TOUT" when no jump came
+    StartSim(options);
+    // Once the device has timed out, the athlete jumps after every arming.
+    std::thread athlete([this] {
+        for (int i = 0; i < 500; ++i) {
+            for (const std::string& line : Sim->SentLines()) {
+                if (line == "TOUT") {
+                    Sim->SetAutoJump(true, 50);
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    RunResult r = RunShell(
+        "sleep 10 | " + Command("--auto-arm --jumps 1 --weight 60 -o " + (Dir / "t.csv").string()));
+    athlete.join();
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    EXPECT_NE(r.Output.find("タイムアウトが発生しました。"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("Reply[5], Timeout"), std::string::npos);
+    EXPECT_TRUE(fs::exists(Dir / "t.csv"));
 }
 
 TEST_F(KivaloMeasure, NoDeviceAnswering) {

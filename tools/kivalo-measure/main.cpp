@@ -137,9 +137,13 @@ private:
 class TerminalPrompter : public IPrompter {
 public:
     InputLines* Input = nullptr;
+    bool TimeoutShown = false;
     PromptResult Prompt(const PromptRequest& request) override {
         if (request.buttons != PromptButtons::YesNo) {
             std::cerr << request.text << std::endl;
+            if (request.text == kTextTimeout) {
+                TimeoutShown = true;
+            }
             return PromptResult::Ok;
         }
         std::cerr << request.text << " [y/N]" << std::endl;
@@ -432,6 +436,20 @@ int Run(int argc, char** argv) {
                 return kExitInputEnded;
             }
             controller.OnMeasureCommand(*line == "r" ? kCmdRedo : kCmdNextMeasure);
+        }
+        // A device time-out marks the set unsaved, so that the window asks before a new
+        // set overwrites it. Here the set is saved when it is complete, so it simply goes
+        // on: the next arming drops the unfinished jump and keeps the others.
+        if (prompter.TimeoutShown) {
+            prompter.TimeoutShown = false;
+            if (!setComplete()) {
+                resultsSaved = true;
+                std::cerr << "The set is kept; "
+                          << (options->AutoArm ? "the device is armed again."
+                                               : "press Enter to arm the device again.")
+                          << std::endl;
+                jumpCompleted = options->AutoArm;
+            }
         }
         if (jumpCompleted) {
             jumpCompleted = false;
