@@ -160,7 +160,7 @@ TEST_F(KivaloMeasure, TimeoutIsReportedAndTheSetGoesOn) {
         }
     });
     RunResult r = RunShell(
-        "sleep 10 | " + Command("--auto-arm --jumps 1 --weight 60 -o " + (Dir / "t.csv").string()));
+        "true | " + Command("--auto-arm --jumps 1 --weight 60 -o " + (Dir / "t.csv").string()));
     athlete.join();
     EXPECT_EQ(r.Status, 0) << r.Output;
     EXPECT_NE(r.Output.find("タイムアウトが発生しました。"), std::string::npos) << r.Output;
