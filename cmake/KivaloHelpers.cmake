@@ -37,13 +37,16 @@ function(kivalo_add_test name)
     KIVALO_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     KIVALO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIVALO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  # One variable only: a list here would be split into separate properties.
+  # (The sanitizer runs take LSAN_OPTIONS from .ci/run.)
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      TIMEOUT ${T_TIMEOUT}
-      LABELS "${T_LABELS}"
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+    PROPERTIES ${props})
 endfunction()
 
 # kivalo_library(<name> SOURCES <files...> DEPS <targets...>)
