@@ -5,6 +5,7 @@
 // over 1,000 jumps.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -88,6 +89,15 @@ int main(int argc, char** argv) {
     CKivaloVkDoc doc(prompter);
     doc.Settings = NewFileSettings();
     doc.Settings.SubjectName = "bench";
+    // "--manual": fixed graph ranges, so that no jump widens an auto-scaled range (each
+    // widening redraws the whole display, as designed).
+    const bool manual = argc > 1 && std::string(argv[1]) == "--manual";
+    if (manual) {
+        doc.Settings.GraphRangeType = {3, 3, 3};
+        doc.Settings.GraphRangeLower = {0.0f, 0.0f, 0.0f};
+        doc.Settings.GraphRangeUpper = {1.0f, 60.0f, 3000.0f};
+        doc.Settings.ApplyGraphScaleRules();
+    }
     doc.ResultsSaved = true;
     CKivaloVkView view(&doc);
     view.resize(1024, 768);
@@ -114,6 +124,9 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
     };
+    // Waits in the event loop as the window does: asleep until an event comes.
+    QTimer tick; // bounds each wait, so that a lost jump ends the run
+    tick.start(100);
     auto spinUntil = [&](auto done) {
         QElapsedTimer t;
         t.start();
@@ -121,7 +134,7 @@ int main(int argc, char** argv) {
             if (t.elapsed() > 5000) {
                 return false;
             }
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         return true;
     };
@@ -163,8 +176,8 @@ int main(int argc, char** argv) {
     const double median = micros[micros.size() / 2];
     const double p99 = micros[static_cast<size_t>(micros.size() * 0.99)];
     std::printf("bench_control_view_jump: %d jumps, re-landing line written -> view holds the "
-                "statistics, jump drawn\n",
-                kJumps);
+                "statistics, jump drawn (%s graph ranges)\n",
+                kJumps, manual ? "manual" : "auto-scaled");
     std::printf("  median %.1f us, p99 %.1f us, max %.1f us (targets: median < 1000 us, p99 < "
                 "3000 us)\n",
                 median, p99, micros.back());
