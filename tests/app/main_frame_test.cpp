@@ -4,15 +4,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -335,6 +339,53 @@ TEST(AppCommandLine, HelpNamesTheOptionsAndHidesTheTestOnes) {
             << bad.join(' ').toStdString();
         EXPECT_FALSE(output.isEmpty());
     }
+}
+
+} // namespace
+} // namespace kivalo
+
+namespace kivalo {
+namespace {
+
+// With KIVALO_SCREENSHOT_DIR set, saves pictures of the started window with the real view and
+// the conditions dialog that its first update opens, and of the about box, for a look by eye.
+TEST(AppScreenshot, SavesTheWindowWhenAskedTo) {
+    const QString folder = qEnvironmentVariable("KIVALO_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "KIVALO_SCREENSHOT_DIR is not set";
+    PrivateConfigFolder config;
+    FakePrompter prompter;
+    CKivaloVkApp app;
+    app.SetPrompter(&prompter);
+    ASSERT_TRUE(app.InitInstance(
+        {QStringLiteral("KivaloVk"), QStringLiteral("--instance-name"),
+         QStringLiteral("KivaloVkShot-%1").arg(QCoreApplication::applicationPid())}));
+    CMainFrame* frame = app.MainFrame();
+    frame->SetStatusPaneText("Reply[1], User[1], Capture[1], Time[12345]");
+    // The first update opens the conditions dialog: picture it and the window, then cancel it.
+    bool dialogSeen = false;
+    std::function<void()> closeDialog;
+    closeDialog = [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || qobject_cast<QMessageBox*>(dialog) != nullptr) {
+            if (!dialogSeen)
+                QTimer::singleShot(50, closeDialog);
+            return;
+        }
+        dialogSeen = true;
+        EXPECT_TRUE(frame->grab().save(folder + QStringLiteral("/kivalo_main_window.png")));
+        EXPECT_TRUE(dialog->grab().save(folder + QStringLiteral("/kivalo_conditions.png")));
+        dialog->reject();
+    };
+    QTimer::singleShot(100, closeDialog);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogSeen, 10000);
+    QTest::qWait(200);
+    QWidget* about = app.ShowAboutModeless();
+    QTest::qWait(100);
+    EXPECT_TRUE(about->grab().save(folder + QStringLiteral("/kivalo_about.png")));
+    about->close();
+    prompter.Answers.push_back(PromptResult::Yes);
+    frame->close();
 }
 
 } // namespace
