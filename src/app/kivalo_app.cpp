@@ -17,6 +17,7 @@
 
 #include "app/about_dlg.h"
 #include "app/command_ids.h"
+#include "app/demo_mode.h"
 #include "app/font_substitutes.h"
 #include "app/kivalo_doc.h"
 #include "app/main_frame.h"
@@ -120,6 +121,7 @@ CKivaloVkApp::CKivaloVkApp() {
 CKivaloVkApp::~CKivaloVkApp() {
     Frame.reset();
     Doc.reset();
+    Demo.reset(); // after the view has closed the link
     if (g_instance == this)
         g_instance = nullptr;
 }
@@ -229,6 +231,10 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
     // fonts the window asks for by their Windows names are mapped to the
     // installed ones.
     InstallFontSubstitutes();
+    if (!StartDeviceOptions()) {
+        ExitCodeValue = 1;
+        return false;
+    }
     if (OptionsValue.AutoAnswer)
         OwnPrompter = std::make_unique<CAutoAnswerPrompter>();
     else
@@ -244,6 +250,27 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
     // 10. Show the main window and paint it at once.
     Frame->show();
     Frame->repaint();
+    return true;
+}
+
+bool CKivaloVkApp::StartDeviceOptions() {
+    std::string error;
+    if (OptionsValue.Simulate && !Demo) {
+        auto demo = std::make_unique<CDemoDevice>();
+        if (!demo->Start(&error)) {
+            std::fprintf(stderr, "KivaloVk: the simulated device did not start: %s\n",
+                         error.c_str());
+            return false;
+        }
+        qCInfo(lcKivaloApp) << "demo mode: simulated device on"
+                            << QString::fromStdString(demo->PortPath());
+        Demo = std::move(demo);
+    }
+    if (!OptionsValue.PortPath.isEmpty() &&
+        !AddCommandLinePort(OptionsValue.PortPath.toStdString(), &error)) {
+        std::fprintf(stderr, "KivaloVk: --port: %s\n", error.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -15,6 +15,7 @@ class QWidget;
 
 namespace kivalo {
 
+class CDemoDevice;
 class CKivaloVkDoc;
 class CMainFrame;
 class CSingleInstance;
@@ -49,6 +50,10 @@ public:
 
     // Start-up; false ends the program at once with ExitCode().
     bool InitInstance(const QStringList& arguments);
+    // --simulate starts the simulated device and --port lists the given port, so that the
+    // conditions dialog's device search finds them. False (with a message on standard
+    // error) when that fails.
+    bool StartDeviceOptions();
     // InitInstance, then the event loop; returns the process's exit code.
     int Run(const QStringList& arguments);
     int ExitCode() const { return ExitCodeValue; }
@@ -96,6 +101,8 @@ private:
     std::unique_ptr<IPrompter> OwnPrompter;
     IPrompter* PrompterOverride = nullptr;
     std::unique_ptr<CSingleInstance> Guard;
+    // The simulated device of the demo mode; it outlives the view that talks to it.
+    std::unique_ptr<CDemoDevice> Demo;
     std::unique_ptr<CKivaloVkDoc> Doc;
     std::unique_ptr<CMainFrame> Frame; // destroyed before the document
     std::function<QString(QWidget*)> OpenFileChooser;

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/demo_mode.h"
 #include "app/kivalo_app.h"
 #include "app/kivalo_doc.h"
 #include "app/main_frame.h"
@@ -70,8 +69,6 @@ TEST(DemoMode, MeasureAFullSetSaveItAndLoadItBack) {
     });
     dialogWatcher.start(50);
 
-    CDemoDevice demoForNow;
-    ASSERT_TRUE(demoForNow.Start(nullptr));
     AnsweringPrompter prompter;
     auto app = std::make_unique<CKivaloVkApp>();
     app->SetPrompter(&prompter);
