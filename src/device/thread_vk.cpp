@@ -19,6 +19,16 @@ bool CVkEventThread::HasWakeEvent() const {
     return WakeEvent() != nullptr;
 }
 
+bool CVkEventThread::RepliesHandedOver() const {
+    const auto event = WakeEvent();
+    return event != nullptr && IsRunning() && !event->IsSet();
+}
+
+bool CVkEventThread::ThreadOwnsReplies() const {
+    const auto event = WakeEvent();
+    return event != nullptr && IsRunning() && event->IsSet();
+}
+
 bool CVkEventThread::Start(IDeviceMessageSink* window, CThreadVk_Interface* target) {
     if (window == nullptr || target == nullptr) {
         return false;

@@ -80,6 +80,14 @@ public:
     bool SetWakeEvent();
 
     bool HasWakeEvent() const;
+    // The thread has handed its replies over: it reset the wake-up event, posted the
+    // ready message and sleeps until SetWakeEvent. Only then may the user-interface
+    // thread walk the reply list.
+    bool RepliesHandedOver() const;
+    // The thread runs with the wake-up event set: it reads and appends to the reply list,
+    // which the user-interface thread must not touch (a ready message that arrives now
+    // is one whose replies were already taken).
+    bool ThreadOwnsReplies() const;
     bool IsRunning() const { return block_.Running.load(std::memory_order_acquire); }
     const EventThreadBlock& Block() const { return block_; }
 

@@ -132,6 +132,26 @@ TEST_F(ControllerOverSim, TwoJumpSetToCompletion) {
     EXPECT_TRUE(Sim->Violations().empty());
 }
 
+// The device acknowledges every command: twelve edge commands, MEAS and PREP give
+// fourteen "OK" lines while the opening sequence runs on this thread. They are taken
+// during its pauses, so no more than the reply limit ever wait and the link stays up,
+// even when Enter follows at once.
+TEST_F(ControllerOverSim, AcknowledgedOpeningSequenceKeepsTheLink) {
+    Settings.CaptureCount = 12;
+    for (auto& mode : Settings.EdgeMode)
+        mode = 1;
+    Controller->OnConditionDialog();
+    ASSERT_TRUE(Controller->PortOpen());
+    Controller->OnKeyDown(kKeyEnter);
+    ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
+    Sim->Jump(220000, 480000);
+    ASSERT_TRUE(PumpUntil([&] { return Controller->CompleteJumps() == 1; }));
+    Settle();
+    EXPECT_TRUE(Controller->PortOpen());
+    EXPECT_TRUE(Prompter.Shown.empty());
+    EXPECT_EQ(std::count(Display.Calls.begin(), Display.Calls.end(), "draw 1"), 1);
+}
+
 TEST_F(ControllerOverSim, CapturesThatDoNotFitAreIgnored) {
     OpenLink();
     // Prepared: ignored.

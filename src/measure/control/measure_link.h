@@ -31,6 +31,10 @@ struct ReplyBatch {
     bool Empty = false;
     // The replies that parsed, in order, up to the first line that did not.
     std::vector<LinkReply> Replies;
+    // The ready message came for replies that were already taken (the opening sequence
+    // takes them during its pauses) while the event thread reads again: nothing to walk,
+    // nothing to release.
+    bool Stale = false;
     // Non-zero: the line after the last reply in Replies failed to parse with this
     // number; the rest of the batch is discarded.
     ErrorNumber ParseError = 0;
@@ -57,6 +61,10 @@ public:
     virtual ErrorNumber SendData(std::string_view command) = 0;
     virtual ErrorNumber SendPrep() = 0;
     virtual ErrorNumber SendStart() = 0;
+
+    // True when the event thread has handed replies over and waits for them to be
+    // released. Links without an event thread say false.
+    virtual bool RepliesHandedOver() const { return false; }
 
     // First half of the reply walk: the waiting lines, parsed.
     virtual ReplyBatch TakeReplies() = 0;

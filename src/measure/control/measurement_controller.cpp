@@ -183,11 +183,11 @@ void CMeasurementController::OnConditionDialog() {
     const int captures = std::min<int>(settings.CaptureCount, MeasurementSettings::kMaxCaptures);
     for (int c = 1; c <= captures; ++c) {
         Report(LinkRef.SendData(Format("EDGE,%3d,%3d", c, settings.EdgeMode[c - 1])));
-        Sleep(50);
+        PauseTakingReplies(50);
     }
     // 10-11.
     Report(LinkRef.SendData(Format("MEAS,%3d", 2)));
-    Sleep(1);
+    PauseTakingReplies(1);
     Report(LinkRef.SendPrep());
     // 12.
     InContact_ = false;
@@ -251,8 +251,34 @@ bool CMeasurementController::OnKeyDown(int virtualKey) {
     }
 }
 
+void CMeasurementController::PauseTakingReplies(int ms) {
+    // A device that acknowledges every command ("OK") answers the opening sequence with
+    // CaptureCount + 2 lines while this thread is busy sending; without taking them here
+    // more than the reply limit would wait and the link would fail ("NG(3-2)").
+    // Never from inside a reply walk: the list being walked is not released yet.
+    const bool take = !InReplyWalk_;
+    for (int waited = 0; waited < ms; ++waited) {
+        if (take && LinkRef.RepliesHandedOver()) {
+            OnDeviceReply();
+        }
+        Sleep(1);
+    }
+    if (take && LinkRef.RepliesHandedOver()) {
+        OnDeviceReply();
+    }
+}
+
 void CMeasurementController::OnDeviceReply() {
+    // A ready message delivered inside a walk (a message box's event loop) belongs to
+    // replies already being walked: the thread posts again only after the release.
+    if (InReplyWalk_) {
+        return;
+    }
     ReplyBatch batch = LinkRef.TakeReplies();
+    if (batch.Stale) {
+        return;
+    }
+    InReplyWalk_ = true;
     if (batch.Empty) {
         DisplayRef.SetStatusPaneText(kTextEmptyReplyList);
     } else {
@@ -264,6 +290,7 @@ void CMeasurementController::OnDeviceReply() {
             DisplayRef.SetStatusPaneText(ControllerErrorMessage(batch.ParseError));
         }
     }
+    InReplyWalk_ = false;
     LinkRef.ReleaseReplies();
 }
 

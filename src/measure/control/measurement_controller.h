@@ -169,6 +169,9 @@ private:
     void Show(const std::string& text);
     void StopLink();
     void Arm();
+    // Waits `ms` milliseconds on this thread, taking the replies the event thread hands
+    // over meanwhile.
+    void PauseTakingReplies(int ms);
     void HandleReply(const LinkReply& reply, bool& setComplete);
     // True when the capture was accepted.
     bool HandleCapture(const LinkReply& reply, bool& setComplete);
@@ -183,6 +186,7 @@ private:
     IDeviceMessageSink& Sink;
     IConditionsDialogRunner* Dialog;
     SleepFunction Sleep;
+    bool InReplyWalk_ = false; // OnDeviceReply is walking a batch
     ClockFunction Clock;
 
     // The controller's own state, used when the view keeps none.

@@ -54,8 +54,16 @@ ErrorNumber CTalluxMeasureLink::SendStart() {
     return Tallux.SendStart();
 }
 
+bool CTalluxMeasureLink::RepliesHandedOver() const {
+    return VkEventThread().RepliesHandedOver();
+}
+
 ReplyBatch CTalluxMeasureLink::TakeReplies() {
     ReplyBatch batch;
+    if (VkEventThread().ThreadOwnsReplies()) {
+        batch.Stale = true;
+        return batch;
+    }
     const ReplyNode* node = Tallux.LinkedListReply_First();
     if (node == nullptr) {
         batch.Empty = true;

@@ -21,6 +21,7 @@ public:
     ErrorNumber SendData(std::string_view command) override;
     ErrorNumber SendPrep() override;
     ErrorNumber SendStart() override;
+    bool RepliesHandedOver() const override;
     ReplyBatch TakeReplies() override;
     void ReleaseReplies() override;
     std::string TakeLinkFailureText() override;
