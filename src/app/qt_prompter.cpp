@@ -25,12 +25,12 @@ QMessageBox::Icon ToQtIcon(PromptIcon icon) {
     return QMessageBox::NoIcon;
 }
 
-struct ButtonSpec {
+struct ButtonChoice {
     QMessageBox::StandardButton button;
     PromptResult result;
 };
 
-std::vector<ButtonSpec> ButtonsOf(PromptButtons buttons) {
+std::vector<ButtonChoice> ButtonsOf(PromptButtons buttons) {
     switch (buttons) {
     case PromptButtons::OkCancel:
         return {{QMessageBox::Ok, PromptResult::Ok}, {QMessageBox::Cancel, PromptResult::Cancel}};
@@ -68,21 +68,21 @@ PromptResult CQtPrompter::Prompt(const PromptRequest& request) {
     box.setWindowTitle(QString::fromStdString(request.caption));
     box.setText(QString::fromStdString(request.text));
     box.setIcon(ToQtIcon(request.icon));
-    const std::vector<ButtonSpec> specs = ButtonsOf(request.buttons);
+    const std::vector<ButtonChoice> choices = ButtonsOf(request.buttons);
     QMessageBox::StandardButtons standard;
-    for (const ButtonSpec& spec : specs)
-        standard |= spec.button;
+    for (const ButtonChoice& choice : choices)
+        standard |= choice.button;
     box.setStandardButtons(standard);
     const size_t defaultIndex =
-        request.defaultButton >= 0 && static_cast<size_t>(request.defaultButton) < specs.size()
+        request.defaultButton >= 0 && static_cast<size_t>(request.defaultButton) < choices.size()
             ? static_cast<size_t>(request.defaultButton)
             : 0;
-    box.setDefaultButton(specs[defaultIndex].button);
+    box.setDefaultButton(choices[defaultIndex].button);
     box.exec();
     const QAbstractButton* clicked = box.clickedButton();
-    for (const ButtonSpec& spec : specs) {
-        if (clicked != nullptr && clicked == box.button(spec.button))
-            return spec.result;
+    for (const ButtonChoice& choice : choices) {
+        if (clicked != nullptr && clicked == box.button(choice.button))
+            return choice.result;
     }
     return EscapeResult(request.buttons);
 }
