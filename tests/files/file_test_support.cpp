@@ -46,36 +46,4 @@ std::string Sj(std::string_view utf8) {
     return converted.value_or(std::string());
 }
 
-GermanLocale::GermanLocale() {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "de_DE@euro"}) {
-        if (std::setlocale(LC_ALL, name) != nullptr)
-            return;
-    }
-    char tmpl[] = "/tmp/kivalo-locale-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        return;
-    dir_ = tmpl;
-    const std::string cmd =
-        "localedef -i de_DE -f UTF-8 '" + dir_ + "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
-        return;
-    setenv("LOCPATH", dir_.c_str(), 1);
-    std::setlocale(LC_ALL, "de_DE.UTF-8");
-}
-
-GermanLocale::~GermanLocale() {
-    std::setlocale(LC_ALL, "C");
-    if (!dir_.empty()) {
-        unsetenv("LOCPATH");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-}
-
-bool GermanLocale::Active() {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%.1f", 0.5);
-    return std::string(buf) == "0,5";
-}
-
 } // namespace kivalo::testing_files

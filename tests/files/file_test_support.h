@@ -10,6 +10,7 @@
 
 #include "device/error_number.h"
 #include "platform/prompter.h"
+#include "support/german_locale.h"
 
 namespace kivalo::testing_files {
 
@@ -33,19 +34,7 @@ void Put(const std::string& path, std::string_view bytes);
 // CP932 bytes of a UTF-8 literal (fails the test when it cannot be converted).
 std::string Sj(std::string_view utf8);
 
-// Switches the process to a German locale (decimal comma) while it lives; generates one
-// in a private folder when none is installed. Active() tells whether it took effect.
-class GermanLocale {
-public:
-    GermanLocale();
-    ~GermanLocale();
-    GermanLocale(const GermanLocale&) = delete;
-    GermanLocale& operator=(const GermanLocale&) = delete;
-    static bool Active();
-
-private:
-    std::string dir_;
-};
+using kivalo::test::GermanLocale;
 
 class RecordingPrompter : public IPrompter {
 public:
