@@ -151,7 +151,9 @@ CKivaloVkApp::ParseResult CKivaloVkApp::ParseCommandLine(const QStringList& argu
                        "instead of a Tallux device."));
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("Use the serial device at <path> for the Tallux device."),
+        QStringLiteral(
+            "Also search the serial port at <path> for the device: a virtual or network-bridged "
+            "port the system does not list by itself. May be given more than once."),
         QStringLiteral("path"));
     QCommandLineOption instanceName(QStringLiteral("instance-name"),
                                     QStringLiteral("Single-instance name."),
@@ -188,8 +190,8 @@ CKivaloVkApp::ParseResult CKivaloVkApp::ParseCommandLine(const QStringList& argu
         return ParseResult::ExitFailure;
     }
     OptionsValue.Simulate = parser.isSet(simulate);
-    OptionsValue.PortPath = parser.value(port);
-    if (parser.isSet(port) && OptionsValue.PortPath.isEmpty()) {
+    OptionsValue.PortPaths = parser.values(port);
+    if (OptionsValue.PortPaths.contains(QString())) {
         if (output != nullptr)
             *output = QStringLiteral("--port needs a device path\n");
         return ParseResult::ExitFailure;
@@ -266,10 +268,11 @@ bool CKivaloVkApp::StartDeviceOptions() {
                             << QString::fromStdString(demo->PortPath());
         Demo = std::move(demo);
     }
-    if (!OptionsValue.PortPath.isEmpty() &&
-        !AddCommandLinePort(OptionsValue.PortPath.toStdString(), &error)) {
-        std::fprintf(stderr, "KivaloVk: --port: %s\n", error.c_str());
-        return false;
+    for (const QString& path : OptionsValue.PortPaths) {
+        if (!AddCommandLinePort(path.toStdString(), &error)) {
+            std::fprintf(stderr, "KivaloVk: --port: %s\n", error.c_str());
+            return false;
+        }
     }
     return true;
 }

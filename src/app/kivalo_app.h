@@ -24,7 +24,7 @@ class CSingleInstance;
 // side; the hidden ones serve tests and benchmarks.
 struct AppOptions {
     bool Simulate = false;            // --simulate: demo mode with the device simulator
-    QString PortPath;                 // --port PATH: the device's serial port
+    QStringList PortPaths;            // --port PATH (repeatable): extra serial ports to search
     QString InstanceName;             // --instance-name NAME (hidden): single-instance name
     bool QuitAfterFirstPaint = false; // --quit-after-first-paint (hidden): start-up timing
     bool AutoAnswer = false;          // --auto-answer (hidden): message boxes answered by their

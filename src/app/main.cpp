@@ -1,10 +1,32 @@
 // KivaloVk: the drop-jump measuring program.
 #include <QApplication>
+#include <QCoreApplication>
+#include <cstring>
+#include <memory>
 
 #include "app/kivalo_app.h"
 
+namespace {
+
+// --help is answered without opening the window system, so it works without a display.
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"-h", "--help", "-?", "--help-all"}) {
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    QApplication qtApplication(argc, argv);
+    std::unique_ptr<QCoreApplication> qtApplication;
+    if (AsksForHelp(argc, argv))
+        qtApplication = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        qtApplication = std::make_unique<QApplication>(argc, argv);
     kivalo::CKivaloVkApp application;
-    return application.Run(QApplication::arguments());
+    return application.Run(QCoreApplication::arguments());
 }

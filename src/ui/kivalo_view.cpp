@@ -103,8 +103,11 @@ void CKivaloVkView::OnInitialUpdate() {
         StartSizeHandler();
     }
     PrepareDisplay();
-    // The conditions dialog is modal: run it once the window is up, not inside the show.
-    QTimer::singleShot(0, this, [this] { OnConditionDialog(); });
+    // The conditions dialog is modal: run it once the window has been painted, not
+    // inside the show. Should no paint come (a window never exposed), it runs anyway.
+    ConditionDialogPending = true;
+    update();
+    QTimer::singleShot(200, this, [this] { RunPendingConditionDialog(); });
 }
 
 void CKivaloVkView::PrepareDisplay() {
@@ -173,7 +176,17 @@ void CKivaloVkView::OnDraw(QPainter& window) {
     window.drawImage(0, 0, ComposeSurface);
 }
 
+void CKivaloVkView::RunPendingConditionDialog() {
+    if (ConditionDialogPending) {
+        ConditionDialogPending = false;
+        OnConditionDialog();
+    }
+}
+
 void CKivaloVkView::paintEvent(QPaintEvent*) {
+    if (ConditionDialogPending) {
+        QTimer::singleShot(0, this, [this] { RunPendingConditionDialog(); });
+    }
     QPainter window(this);
     if (Document == nullptr || NotReady || ComposeSurface.isNull()) {
         window.fillRect(rect(), Qt::white);

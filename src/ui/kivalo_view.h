@@ -191,6 +191,10 @@ private:
     QImage ForegroundSurface;
     QImage BackgroundSurface;
     bool InitialUpdateDone = false;
+    // The first update's conditions command waits for the window's first paint, so the
+    // operator sees the window behind the dialog (and it never delays that paint).
+    bool ConditionDialogPending = false;
+    void RunPendingConditionDialog();
     CellTextPainter Texts; // the texts drawn on every paint, laid out once
     // The device link outlives the controller that drives it.
     std::unique_ptr<CTalluxMeasureLink> MeasureLink;

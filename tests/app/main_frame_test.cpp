@@ -324,11 +324,13 @@ TEST(AppCommandLine, HelpNamesTheOptionsAndHidesTheTestOnes) {
     EXPECT_FALSE(output.contains(QStringLiteral("first-paint")));
 
     EXPECT_EQ(app.ParseCommandLine({QStringLiteral("KivaloVk"), QStringLiteral("--simulate"),
-                                    QStringLiteral("--port"), QStringLiteral("/dev/ttyUSB0")},
+                                    QStringLiteral("--port"), QStringLiteral("/dev/ttyUSB0"),
+                                    QStringLiteral("--port"), QStringLiteral("/dev/pts/7")},
                                    &output),
               CKivaloVkApp::ParseResult::Run);
     EXPECT_TRUE(app.Options().Simulate);
-    EXPECT_EQ(app.Options().PortPath, QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(app.Options().PortPaths,
+              (QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/pts/7")}));
 
     for (const QStringList& bad :
          {QStringList{QStringLiteral("KivaloVk"), QStringLiteral("--bogus")},
