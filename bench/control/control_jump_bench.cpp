@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/port_discovery.h"
 #include "files/drop_jump_result_io.h"
+#include "jump_bench_support.h"
 #include "measure/control/conditions_dialog_runner.h"
 #include "measure/control/measure_display.h"
 #include "measure/control/measurement_controller.h"
@@ -20,6 +22,8 @@
 #include "tallux_sim.h"
 
 using namespace kivalo;
+using kivalo::bench::PortConditions;
+using kivalo::bench::YesPrompter;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -33,28 +37,6 @@ struct CountingDisplay : IMeasureDisplay {
     void ClearGraph(int) override {}
     void Invalidate(bool) override {}
     void SetStatusPaneText(const std::string&) override {}
-};
-
-// Every question is answered Yes (a complete set is overwritten by the next one).
-struct YesPrompter : IPrompter {
-    int Messages = 0;
-    PromptResult Prompt(const PromptRequest& request) override {
-        if (request.buttons == PromptButtons::YesNo) {
-            return PromptResult::Yes;
-        }
-        ++Messages;
-        std::fprintf(stderr, "message: %s\n", request.text.c_str());
-        return PromptResult::Ok;
-    }
-};
-
-struct PortConditions : IConditionsDialogRunner {
-    uint8_t Port = 0;
-    bool RunConditionsDialog(MeasurementSettings& settings, CTalluxLib*) override {
-        settings.PortNumber = Port;
-        settings.BaudRate = 256000;
-        return true;
-    }
 };
 
 } // namespace
@@ -150,15 +132,9 @@ int main() {
     controller.PostNcDestroy();
     device.Stop();
 
-    std::sort(micros.begin(), micros.end());
-    const double median = micros[micros.size() / 2];
-    const double p99 = micros[static_cast<size_t>(micros.size() * 0.99)];
     std::printf("bench_control_jump: %d jumps, re-landing line written -> statistics and jump "
                 "drawn\n",
                 kJumps);
-    std::printf("  median %.1f us, p99 %.1f us, max %.1f us (targets: median < 1000 us, p99 < "
-                "3000 us)\n",
-                median, p99, micros.back());
-    std::printf("  %s\n", median < 1000.0 && p99 < 3000.0 ? "PASS" : "FAIL");
+    bench::ReportJumpLatencies(std::move(micros));
     return prompter.Messages == 0 ? 0 : 1;
 }

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/kivalo_doc.h"
+#include "jump_bench_support.h"
 #include "measure/control/conditions_dialog_runner.h"
 #include "measure/control/measurement_controller.h"
 #include "measure/control/tallux_measure_link.h"
@@ -23,30 +25,11 @@
 #include "ui/kivalo_view.h"
 
 using namespace kivalo;
+using kivalo::bench::PortConditions;
+using kivalo::bench::YesPrompter;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct YesPrompter : IPrompter {
-    int Messages = 0;
-    PromptResult Prompt(const PromptRequest& request) override {
-        if (request.buttons == PromptButtons::YesNo) {
-            return PromptResult::Yes;
-        }
-        ++Messages;
-        std::fprintf(stderr, "message: %s\n", request.text.c_str());
-        return PromptResult::Ok;
-    }
-};
-
-struct PortConditions : IConditionsDialogRunner {
-    uint8_t Port = 0;
-    bool RunConditionsDialog(MeasurementSettings& settings, CTalluxLib*) override {
-        settings.PortNumber = Port;
-        settings.BaudRate = 256000;
-        return true;
-    }
-};
 
 // The device messages reach the controller as queued calls on the user-interface thread.
 struct QueuedCallSink : IDeviceMessageSink {
@@ -172,15 +155,9 @@ int main(int argc, char** argv) {
     controller.PostNcDestroy();
     device.Stop();
 
-    std::sort(micros.begin(), micros.end());
-    const double median = micros[micros.size() / 2];
-    const double p99 = micros[static_cast<size_t>(micros.size() * 0.99)];
     std::printf("bench_control_view_jump: %d jumps, re-landing line written -> view holds the "
                 "statistics, jump drawn (%s graph ranges)\n",
                 kJumps, manual ? "manual" : "auto-scaled");
-    std::printf("  median %.1f us, p99 %.1f us, max %.1f us (targets: median < 1000 us, p99 < "
-                "3000 us)\n",
-                median, p99, micros.back());
-    std::printf("  %s\n", median < 1000.0 && p99 < 3000.0 ? "PASS" : "FAIL");
+    bench::ReportJumpLatencies(std::move(micros));
     return prompter.Messages == 0 ? 0 : 1;
 }
