@@ -23,7 +23,7 @@ function(kivalo_add_test name)
     set(T_TIMEOUT 120)
   endif()
   # Qt tests, and tests of the Qt libraries, exist only in builds with the GUI.
-  if(NOT KIVALO_BUILD_GUI AND (T_QT OR "kivalo_ui" IN_LIST T_LIBS))
+  if(NOT KIVALO_BUILD_GUI AND (T_QT OR "kivalo_ui" IN_LIST T_LIBS OR "kivalo_app" IN_LIST T_LIBS))
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
@@ -50,11 +50,13 @@ function(kivalo_add_test name)
     PROPERTIES ${props})
 endfunction()
 
-# kivalo_library(<name> SOURCES <files...> DEPS <targets...>)
-# A core library: static when it has sources, header-only (INTERFACE) while it has
-# none yet. Includes are relative to src/ ("measure/jump_metrics.h").
+# kivalo_library(<name> [QT] SOURCES <files...> DEPS <targets...>)
+# One room of src/: a static library with an explicit source list (header-only INTERFACE
+# while it has no sources). DEPS names the rooms it uses (kivalo_<room>, only rooms below
+# it; scripts/check-includes.py reads these calls) and any outside libraries. Includes are
+# relative to src/ ("measure/jump_metrics.h"). Only QT rooms run Qt's moc and rcc.
 function(kivalo_library name)
-  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(L "QT" "" "SOURCES;DEPS" ${ARGN})
   if(L_SOURCES)
     add_library(${name} STATIC ${L_SOURCES})
     set(scope PUBLIC)
@@ -64,4 +66,7 @@ function(kivalo_library name)
   endif()
   target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} ${scope} ${L_DEPS})
+  if(L_SOURCES AND NOT L_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
+  endif()
 endfunction()

@@ -12,14 +12,14 @@
 #include "device/port_discovery.h"
 #include "files/drop_jump_result_io.h"
 #include "jump_bench_support.h"
-#include "measure/control/conditions_dialog_runner.h"
-#include "measure/control/measure_display.h"
-#include "measure/control/measurement_controller.h"
-#include "measure/control/queued_message_sink.h"
-#include "measure/control/tallux_measure_link.h"
+#include "control/conditions_dialog_runner.h"
+#include "control/measure_display.h"
+#include "control/measurement_controller.h"
+#include "control/queued_message_sink.h"
+#include "control/tallux_measure_link.h"
 #include "platform/port_registry.h"
 #include "platform/prompter.h"
-#include "tallux_sim.h"
+#include "sim/tallux_sim.h"
 
 using namespace kivalo;
 using kivalo::bench::PortConditions;

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/kivalo_doc.h"
+#include "document/kivalo_doc.h"
 #include "jump_bench_support.h"
-#include "measure/control/conditions_dialog_runner.h"
-#include "measure/control/measurement_controller.h"
-#include "measure/control/tallux_measure_link.h"
+#include "control/conditions_dialog_runner.h"
+#include "control/measurement_controller.h"
+#include "control/tallux_measure_link.h"
 #include "platform/port_registry.h"
 #include "platform/prompter.h"
-#include "tallux_sim.h"
+#include "sim/tallux_sim.h"
 #include "ui/kivalo_view.h"
 
 using namespace kivalo;

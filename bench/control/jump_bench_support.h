@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "measure/control/conditions_dialog_runner.h"
+#include "control/conditions_dialog_runner.h"
 #include "measure/measurement_settings.h"
 #include "platform/prompter.h"
 

@@ -14,7 +14,7 @@
 #include "device/tallux_lib.h"
 #include "device/thread_vk.h"
 #include "platform/port_registry.h"
-#include "tallux_sim.h"
+#include "sim/tallux_sim.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,7 +8,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "app/kivalo_doc.h"
+#include "document/kivalo_doc.h"
 #include "platform/prompter.h"
 #include "platform/text_cp932.h"
 #include "ui/kivalo_view.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "platform/port_list.h"
-#include "tallux_sim.h"
+#include "sim/tallux_sim.h"
 
 namespace kivalo {
 

@@ -19,7 +19,7 @@
 #include "app/command_ids.h"
 #include "app/demo_mode.h"
 #include "app/font_substitutes.h"
-#include "app/kivalo_doc.h"
+#include "document/kivalo_doc.h"
 #include "app/main_frame.h"
 #include "app/qt_prompter.h"
 #include "app/single_instance.h"

@@ -12,7 +12,7 @@
 #include <QToolBar>
 
 #include "app/command_ids.h"
-#include "app/kivalo_doc.h"
+#include "document/kivalo_doc.h"
 #include "ui/kivalo_view.h"
 
 // The window's icons live in a static library: their resource must be

@@ -5,8 +5,8 @@
 #include <QFileDialog>
 #include <QStringList>
 
-#include "app/kivalo_doc.h"
-#include "measure/control/results_transfer.h"
+#include "document/kivalo_doc.h"
+#include "control/results_transfer.h"
 #include "ui/kivalo_view.h"
 
 namespace kivalo {

@@ -9,7 +9,7 @@
 // a number that names no device path fails like a missing file (ENOENT, 2).
 #pragma once
 
-#include "device/error_number.h"
+#include "errors/error_number.h"
 #include "device/thread_vk.h"
 #include "platform/serial_port.h"
 

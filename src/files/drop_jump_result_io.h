@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/error_number.h"
+#include "errors/error_number.h"
 #include "files/text_file_vk.h"
 #include "measure/jump_metrics.h"
 #include "measure/measurement_settings.h"

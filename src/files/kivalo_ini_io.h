@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "device/error_number.h"
+#include "errors/error_number.h"
 #include "files/text_file_vk.h"
 #include "measure/measurement_settings.h"
 

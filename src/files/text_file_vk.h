@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/error_number.h"
+#include "errors/error_number.h"
 #include "platform/atomic_file.h"
 
 namespace kivalo {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "device/error_number.h"
+#include "errors/error_number.h"
 
 namespace kivalo {
 

@@ -9,8 +9,8 @@
 #include <array>
 #include <functional>
 
-#include "measure/control/conditions_dialog_runner.h"
-#include "measure/control/conditions_entries.h"
+#include "control/conditions_dialog_runner.h"
+#include "control/conditions_entries.h"
 #include "measure/measurement_settings.h"
 
 class QAbstractButton;

@@ -16,7 +16,7 @@
 #include <QRect>
 #include <QString>
 
-#include "ui/graph_math.h"
+#include "view_math/graph_math.h"
 
 class QPainter;
 

@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "app/kivalo_doc.h"
+#include "document/kivalo_doc.h"
 #include "platform/prompter.h"
 #include "platform/text_cp932.h"
 #include "ui/view_fonts.h"

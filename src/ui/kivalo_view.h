@@ -21,15 +21,15 @@
 #include <QWidget>
 
 #include "device/device_message_sink.h"
-#include "measure/control/measure_display.h"
-#include "measure/control/measurement_controller.h"
-#include "measure/control/tallux_measure_link.h"
+#include "control/measure_display.h"
+#include "control/measurement_controller.h"
+#include "control/tallux_measure_link.h"
 #include "measure/jump_metrics.h"
 #include "ui/cell_text.h"
 #include "ui/comm_dlg.h"
-#include "ui/graph_math.h"
+#include "view_math/graph_math.h"
 #include "ui/jump_graph.h"
-#include "ui/view_layout.h"
+#include "view_math/view_layout.h"
 
 class QPainter;
 

@@ -23,9 +23,9 @@
 #include "app/about_dlg.h"
 #include "app/command_ids.h"
 #include "app/kivalo_app.h"
-#include "app/kivalo_doc.h"
-#include "app_test_support.h"
-#include "fake_prompter.h"
+#include "document/kivalo_doc.h"
+#include "support/app_test_support.h"
+#include "support/fake_prompter.h"
 
 namespace kivalo {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "device/device_message_sink.h"
-#include "measure/control/conditions_dialog_runner.h"
-#include "measure/control/measure_display.h"
-#include "measure/control/measure_link.h"
+#include "control/conditions_dialog_runner.h"
+#include "control/measure_display.h"
+#include "control/measure_link.h"
 #include "platform/prompter.h"
 
 namespace kivalo::test {

@@ -10,11 +10,11 @@
 #include "control_fakes.h"
 #include "device/port_discovery.h"
 #include "files/drop_jump_result_io.h"
-#include "measure/control/measurement_controller.h"
-#include "measure/control/queued_message_sink.h"
-#include "measure/control/tallux_measure_link.h"
+#include "control/measurement_controller.h"
+#include "control/queued_message_sink.h"
+#include "control/tallux_measure_link.h"
 #include "platform/port_list.h"
-#include "tallux_sim.h"
+#include "sim/tallux_sim.h"
 
 namespace kivalo::test {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "control_fakes.h"
 #include "files/drop_jump_result_io.h"
-#include "measure/control/measurement_controller.h"
-#include "measure/control/results_transfer.h"
+#include "control/measurement_controller.h"
+#include "control/results_transfer.h"
 
 namespace kivalo::test {
 namespace {

@@ -1,8 +1,8 @@
 #include "device/comm_basis.h"
 #include "device/comm_vk.h"
 #include "platform/port_registry.h"
-#include "pty_pair.h"
-#include "scripted_sys_calls.h"
+#include "support/pty_pair.h"
+#include "support/scripted_sys_calls.h"
 
 #include <gtest/gtest.h>
 

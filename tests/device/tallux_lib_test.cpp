@@ -1,7 +1,7 @@
 #include "device/tallux_lib.h"
 #include "platform/port_registry.h"
-#include "pty_pair.h"
-#include "scripted_sys_calls.h"
+#include "support/pty_pair.h"
+#include "support/scripted_sys_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "device/thread_vk.h"
 #include "message_sink.h"
 #include "platform/port_registry.h"
-#include "pty_pair.h"
+#include "support/pty_pair.h"
 
 #include <gtest/gtest.h>
 

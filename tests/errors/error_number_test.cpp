@@ -1,4 +1,4 @@
-#include "device/error_number.h"
+#include "errors/error_number.h"
 
 #include <optional>
 #include <string>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/error_number.h"
+#include "errors/error_number.h"
 #include "platform/prompter.h"
 #include "support/german_locale.h"
 

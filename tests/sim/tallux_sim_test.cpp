@@ -1,5 +1,5 @@
 // The simulator seen from the program's side of the pseudo-terminal.
-#include "tallux_sim.h"
+#include "sim/tallux_sim.h"
 
 #include <gtest/gtest.h>
 

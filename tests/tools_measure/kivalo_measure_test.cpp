@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "files/drop_jump_result_io.h"
-#include "tallux_sim.h"
+#include "sim/tallux_sim.h"
 
 namespace kivalo {
 namespace {

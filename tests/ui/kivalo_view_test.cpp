@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/kivalo_doc.h"
+#include "document/kivalo_doc.h"
 #include "platform/text_cp932.h"
 #include "ui/view_fonts.h"
 

@@ -10,7 +10,7 @@
 // Exit status: 0 done, 1 no device found, 2 bad arguments, 3 link failure, 4 the port did
 // not open.
 #include "device/device_message_sink.h"
-#include "device/error_number.h"
+#include "errors/error_number.h"
 #include "device/port_discovery.h"
 #include "device/tallux_lib.h"
 #include "device/thread_vk.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/error_number.h"
+#include "errors/error_number.h"
 
 namespace kivalo::results_tool {
 

@@ -1,5 +1,5 @@
 // tallux-sim: plays the Tallux timing device on a pseudo-terminal.
-#include "tallux_sim.h"
+#include "sim/tallux_sim.h"
 
 #include <atomic>
 #include <charconv>

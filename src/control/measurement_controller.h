@@ -1,0 +1,205 @@
+// The measuring logic of the main view: opens the link after the conditions dialog,
+// configures and arms the device, turns capture reports into the set's capture times,
+// has the statistics recomputed and the display updated after every completed jump, and
+// handles next measurement, redo, device time-outs, link failure and shutdown.
+//
+// Everything runs on one thread (the user-interface thread in the window, the main loop
+// in kivalo-measure). The device's event thread reaches the controller only through the
+// message sink: whoever owns the controller turns message 1057 into OnDeviceReply and
+// 1058 into OnDeviceFailure on that one thread.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "device/device_message_sink.h"
+#include "errors/error_number.h"
+#include "measure/jump_metrics.h"
+#include "measure/measurement_settings.h"
+
+namespace kivalo {
+
+class CDropJumpResultIo;
+class IConditionsDialogRunner;
+class IDeviceMessageSink;
+class IMeasureDisplay;
+class IMeasureLink;
+class IPrompter;
+struct LinkReply;
+
+// Command numbers of the measurement commands.
+inline constexpr uint32_t kCmdConditionDialog = 32776;
+inline constexpr uint32_t kCmdNextMeasure = 32777;
+inline constexpr uint32_t kCmdRedo = 32778;
+
+// Window messages the event thread posts.
+inline constexpr uint32_t kMsgDeviceReply = kDeviceReadyMessage;     // replies are waiting
+inline constexpr uint32_t kMsgDeviceFailure = kDeviceFailureMessage; // the link failed
+
+// Measurement keys, by their virtual-key numbers.
+inline constexpr int kKeyEnter = 13;
+inline constexpr int kKeyF12 = 123;
+inline constexpr int kKeySpace = 32;
+inline constexpr int kKeyF1 = 112;
+
+// MeasureState values.
+enum MeasureStateValue : int32_t {
+    kStateLinkClosed = 0,
+    kStateArmed = 1,
+    kStateJumping = 2,
+    kStatePrepared = 3,
+};
+
+// Texts the controller shows.
+inline constexpr const char* kTextOverwriteQuestion =
+    "計測結果が保存されていません。データを上書きしてよろしいですか？";
+inline constexpr const char* kTextTimeout = "タイムアウトが発生しました。";
+inline constexpr const char* kTextLinkFailure = "通信障害 発生!";
+inline constexpr const char* kTextThreadStartFailed = "StartVkEventThread()に失敗しました。";
+inline constexpr const char* kTextEmptyReplyList = "LinkedListReply_First() error";
+
+// The document's fields the controller reads and writes.
+struct MeasureDocumentRefs {
+    MeasurementSettings& Settings;
+    CDropJumpResultIo& Results;
+    uint32_t& GraphJumpCount;
+    bool& ResultsSaved;
+};
+
+// Enabled state of the three measurement commands.
+struct MeasureCommandState {
+    bool ConditionDialog = false;
+    bool NextMeasure = false;
+    bool Redo = false;
+    bool operator==(const MeasureCommandState&) const = default;
+};
+
+// Fields of the view that hold the controller's state, when the view keeps them itself (it
+// draws the statistics and lays out by the state). Without them the controller keeps its own.
+struct MeasureViewFields {
+    std::array<MetricStats, kMetricCount>& SetStatistics;
+    int32_t& MeasureState;
+    bool& PortOpen;
+    bool& InContact;
+};
+
+// "Error No. [%d] : %s" of a number as the controller reports it: the results-record
+// texts for -2101 to -2120, the device-link texts otherwise.
+std::string ControllerErrorMessage(ErrorNumber n);
+
+// Copies the fields the conditions dialog edits from `from` into `to`.
+void CopyDialogFields(const MeasurementSettings& from, MeasurementSettings& to);
+
+class CMeasurementController {
+public:
+    // Waits `ms` milliseconds; replaceable so that tests need not sleep.
+    using SleepFunction = std::function<void(int ms)>;
+    // Local time now; replaceable for tests.
+    using ClockFunction = std::function<std::tm()>;
+
+    // Every reference must outlive the controller. `dialog` may be null: the conditions
+    // command then keeps the settings as they are (cancelled).
+    CMeasurementController(MeasureDocumentRefs document, IMeasureLink& link,
+                           IMeasureDisplay& display, IPrompter& prompter, IDeviceMessageSink& sink,
+                           IConditionsDialogRunner* dialog,
+                           const MeasureViewFields* viewFields = nullptr);
+    ~CMeasurementController();
+    CMeasurementController(const CMeasurementController&) = delete;
+    CMeasurementController& operator=(const CMeasurementController&) = delete;
+
+    // Command 32776: the conditions dialog, then (re)open and configure the link.
+    void OnConditionDialog();
+    // Commands 32777 (next measurement) and 32778 (redo); other numbers do nothing.
+    void OnMeasureCommand(uint32_t command);
+    // Key-down: Enter and F12 run 32777, Space and F1 run 32778, whatever their enabled
+    // state. True when the key was one of them (it is consumed).
+    bool OnKeyDown(int virtualKey);
+    // Message 1057: takes and handles the waiting replies.
+    void OnDeviceReply();
+    // Message 1058: the link failed.
+    void OnDeviceFailure();
+    // Shutdown: stops the event thread and closes the port if it is open. Also run by
+    // the destructor; a second call does nothing.
+    void PostNcDestroy();
+
+    // Enabled state of 32776 to 32778 for the current MeasureState.
+    MeasureCommandState OnUpdateMeasureCommand() const;
+    static MeasureCommandState CommandStateFor(int32_t measureState);
+
+    // Begins an empty set from the settings; `clearGraphs` clears the enabled graphs.
+    void PrepareNewSet(bool clearGraphs);
+    // The set's part of it alone, without the display steps (the view's first update):
+    // the record reset and filled from the settings, with their error messages.
+    void BeginSetRecord();
+    // Rebuilds the display and draws every complete jump again.
+    void RedrawJumps(bool erase);
+    // Widens (or, forced, sets) the ranges of auto-scaled graphs; true when anything
+    // changed.
+    bool UpdateGraphRanges(bool force);
+    // Stamps the results record's start time with the local time now.
+    void StampStartTime();
+
+    int32_t MeasureState() const { return MeasureStateValue_; }
+    bool PortOpen() const { return PortOpen_; }
+    bool InContact() const { return InContact_; }
+    // The set's statistics in JumpMetrics order.
+    const std::array<MetricStats, kMetricCount>& SetStatistics() const { return SetStatistics_; }
+    std::array<MetricStats, kMetricCount>& SetStatistics() { return SetStatistics_; }
+    // Number of complete jumps in the results record.
+    uint32_t CompleteJumps() const;
+    MeasureDocumentRefs& Document() { return Doc; }
+    IMeasureLink& Link() { return LinkRef; }
+    IMeasureDisplay& Display() { return DisplayRef; }
+
+    void SetSleepFunction(SleepFunction sleep) { Sleep = std::move(sleep); }
+    void SetClockFunction(ClockFunction clock) { Clock = std::move(clock); }
+
+    // Called after every completed jump with its number, once the display was updated
+    // and the capture logged (for tools that print each jump).
+    std::function<void(uint32_t jump)> OnJumpCompleted;
+    // Called after every reply that was logged, with its log line.
+    std::function<void(const std::string& line)> OnReplyLogged;
+
+private:
+    void Report(ErrorNumber n);
+    void Show(const std::string& text);
+    void StopLink();
+    void Arm();
+    // Waits `ms` milliseconds on this thread, taking the replies the event thread hands
+    // over meanwhile.
+    void PauseTakingReplies(int ms);
+    void HandleReply(const LinkReply& reply, bool& setComplete);
+    // True when the capture was accepted.
+    bool HandleCapture(const LinkReply& reply, bool& setComplete);
+    void HandleTimeout();
+    void Log(const std::string& line);
+    void DropUnfinishedJump();
+
+    MeasureDocumentRefs Doc;
+    IMeasureLink& LinkRef;
+    IMeasureDisplay& DisplayRef;
+    IPrompter& Prompter;
+    IDeviceMessageSink& Sink;
+    IConditionsDialogRunner* Dialog;
+    SleepFunction Sleep;
+    bool InReplyWalk_ = false; // OnDeviceReply is walking a batch
+    ClockFunction Clock;
+
+    // The controller's own state, used when the view keeps none.
+    std::array<MetricStats, kMetricCount> OwnStatistics{};
+    int32_t OwnMeasureState = kStateLinkClosed;
+    bool OwnPortOpen = false;
+    bool OwnInContact = false;
+    // The state in use: the view's fields or the controller's own.
+    std::array<MetricStats, kMetricCount>& SetStatistics_;
+    int32_t& MeasureStateValue_;
+    bool& PortOpen_;
+    bool& InContact_;
+    uint32_t CompletedJump = 0; // the jump the capture being handled completed
+};
+
+} // namespace kivalo

@@ -1,0 +1,163 @@
+#include "control/results_transfer.h"
+
+#include <array>
+#include <cstdio>
+
+#include "files/drop_jump_result_io.h"
+#include "control/measure_display.h"
+#include "control/measurement_controller.h"
+#include "measure/jump_metrics.h"
+#include "platform/prompter.h"
+
+namespace kivalo {
+
+namespace {
+
+// The set's fields of a record that was read in full.
+void TakeOverSet(CDropJumpResultIo& from, CDropJumpResultIo& to) {
+    to.Reset();
+    to.StartTime = from.StartTime;
+    to.SubjectNumber = from.SubjectNumber;
+    to.SubjectName = from.SubjectName;
+    to.SubjectWeightKg = from.SubjectWeightKg;
+    to.TrialNumber = from.TrialNumber;
+    to.BoxHeightCm = from.BoxHeightCm;
+    to.ExpectedValueCount = from.ExpectedValueCount;
+    to.CaptureTimes = std::move(from.CaptureTimes);
+}
+
+} // namespace
+
+std::string ApplyResultsPathRule(const std::string& path) {
+    if (path.find('.') == std::string::npos) {
+        return path + ".csv";
+    }
+    return path;
+}
+
+std::string ComposeFileMessage(const std::string& prefix, const std::string& path,
+                               const std::string& suffix, ErrorNumber n) {
+    char number[24];
+    std::snprintf(number, sizeof number, "[%d]", static_cast<int>(n));
+    return prefix + path + suffix + number;
+}
+
+void CResultsCommands::ShowError(const char* prefix, const std::string& path, const char* suffix,
+                                 ErrorNumber n) {
+    PromptRequest request;
+    request.text = ComposeFileMessage(prefix, path, suffix, n);
+    request.icon = PromptIcon::Error;
+    Prompter.Prompt(request);
+}
+
+bool CResultsCommands::OnUpdateSaveResults() const {
+    return !Controller.Document().ResultsSaved;
+}
+
+bool CResultsCommands::OnLoadResults(const PathAsker& askPath) {
+    if (!Controller.Document().ResultsSaved) {
+        PromptRequest request;
+        request.text = results_text::kLoadQuestion;
+        request.buttons = PromptButtons::YesNo;
+        if (Prompter.Prompt(request) != PromptResult::Yes) {
+            return false;
+        }
+    }
+    std::optional<std::string> path = askPath ? askPath() : std::nullopt;
+    if (!path) {
+        return false;
+    }
+    return LoadFromPath(*path);
+}
+
+bool CResultsCommands::LoadFromPath(const std::string& dialogPath) {
+    namespace t = results_text;
+    const std::string path = ApplyResultsPathRule(dialogPath);
+    MeasureDocumentRefs& doc = Controller.Document();
+
+    // The file is read into a fresh record; the document's record, the settings, the
+    // statistics and the display change only once the whole file was read and its
+    // statistics computed.
+    CDropJumpResultIo record;
+    record.SetPrompter(&Prompter);
+    ErrorNumber error = 0;
+    if (!record.Open(path, true, error)) {
+        ShowError(t::kLoadOpenPrefix, path, t::kLoadOpenSuffix, error);
+        return false;
+    }
+    if (!record.ReadHeader(error) || !record.Read(error)) {
+        record.Close();
+        ShowError(t::kLoadReadPrefix, path, t::kLoadReadSuffix, error);
+        return false;
+    }
+    record.Close();
+    std::array<MetricStats, kMetricCount> stats{};
+    if (!CalcStatistics(record.CaptureTimes, record.SubjectWeightKg, stats, error)) {
+        ShowError(t::kLoadReadPrefix, path, t::kLoadReadSuffix, error);
+        return false;
+    }
+
+    // Take the set over.
+    TakeOverSet(record, doc.Results);
+    Controller.SetStatistics() = stats;
+    MeasurementSettings& settings = doc.Settings;
+    const uint32_t jumps = static_cast<uint32_t>(doc.Results.CaptureTimes.size() / 3);
+    doc.GraphJumpCount = jumps;
+    settings.JumpCount = jumps;
+    settings.BoxHeightCm = static_cast<uint32_t>(doc.Results.BoxHeightCm);
+    settings.SubjectNumber = static_cast<uint32_t>(doc.Results.SubjectNumber);
+    settings.SubjectName = doc.Results.SubjectName;
+    settings.SubjectWeightKg = doc.Results.SubjectWeightKg;
+    settings.TrialNumber = static_cast<uint32_t>(doc.Results.TrialNumber);
+    constexpr int kGraphMetric[MeasurementSettings::kMaxGraphs] = {kFlightTime, kJumpHeight,
+                                                                   kPower};
+    for (int i = 0; i < MeasurementSettings::kMaxGraphs; ++i) {
+        if (settings.GraphRangeType[i] == MeasurementSettings::kRangeAuto) {
+            settings.GraphScaleUpper[i] = static_cast<float>(stats[kGraphMetric[i]].Maximum);
+            settings.GraphScaleLower[i] = static_cast<float>(stats[kGraphMetric[i]].Minimum);
+        }
+    }
+    Controller.RedrawJumps(true);
+    doc.ResultsSaved = false;
+    return true;
+}
+
+bool CResultsCommands::OnSaveResults(const PathAsker& askPath) {
+    std::optional<std::string> path = askPath ? askPath() : std::nullopt;
+    if (!path) {
+        return false;
+    }
+    return SaveToPath(*path);
+}
+
+bool CResultsCommands::SaveToPath(const std::string& dialogPath) {
+    namespace t = results_text;
+    const std::string path = ApplyResultsPathRule(dialogPath);
+    MeasureDocumentRefs& doc = Controller.Document();
+    CDropJumpResultIo& record = doc.Results;
+    ErrorNumber error = 0;
+    // Opening for writing also sets the version 1.00.01.
+    if (!record.Open(path, false, error)) {
+        if (record.IsOpen()) {
+            record.Close();
+        }
+        ShowError(t::kSaveOpenPrefix, path, t::kSaveOpenSuffix, error);
+        return false;
+    }
+    if (!record.WriteHeader(error) || !record.Write(error)) {
+        record.Close();
+        ShowError(t::kSaveWritePrefix, path, t::kSaveWriteSuffix, error);
+        return false;
+    }
+    // The file replaces its target only here; a failed replace is a failed save.
+    if (!record.Close(error)) {
+        ShowError(t::kSaveWritePrefix, path, t::kSaveWriteSuffix, error);
+        return false;
+    }
+    doc.ResultsSaved = true;
+    Controller.PrepareNewSet(true);
+    Controller.Display().Invalidate(false);
+    return true;
+}
+
+} // namespace kivalo
