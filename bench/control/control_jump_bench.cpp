@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "device/port_discovery.h"
-#include "files/drop_jump_result_io.h"
-#include "jump_bench_support.h"
 #include "control/conditions_dialog_runner.h"
 #include "control/measure_display.h"
 #include "control/measurement_controller.h"
 #include "control/queued_message_sink.h"
 #include "control/tallux_measure_link.h"
+#include "device/port_discovery.h"
+#include "files/drop_jump_result_io.h"
+#include "jump_bench_support.h"
 #include "platform/port_registry.h"
 #include "platform/prompter.h"
 #include "sim/tallux_sim.h"

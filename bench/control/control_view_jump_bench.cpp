@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "document/kivalo_doc.h"
-#include "jump_bench_support.h"
 #include "control/conditions_dialog_runner.h"
 #include "control/measurement_controller.h"
 #include "control/tallux_measure_link.h"
+#include "document/kivalo_doc.h"
+#include "jump_bench_support.h"
 #include "platform/port_registry.h"
 #include "platform/prompter.h"
 #include "sim/tallux_sim.h"

@@ -19,10 +19,10 @@
 #include "app/command_ids.h"
 #include "app/demo_mode.h"
 #include "app/font_substitutes.h"
-#include "document/kivalo_doc.h"
 #include "app/main_frame.h"
 #include "app/qt_prompter.h"
 #include "app/single_instance.h"
+#include "document/kivalo_doc.h"
 #include "ui/kivalo_view.h"
 
 Q_LOGGING_CATEGORY(lcKivaloApp, "kivalo.app", QtWarningMsg)

@@ -1,12 +1,12 @@
 // Results load and save commands of the document: the file dialog here, everything after
-// it in CResultsCommands (measure/control/results_transfer.h), on the view's controller.
+// it in CResultsCommands (control/results_transfer.h), on the view's controller.
 #include "app/results_commands.h"
 
 #include <QFileDialog>
 #include <QStringList>
 
-#include "document/kivalo_doc.h"
 #include "control/results_transfer.h"
+#include "document/kivalo_doc.h"
 #include "ui/kivalo_view.h"
 
 namespace kivalo {

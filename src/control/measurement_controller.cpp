@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "files/drop_jump_result_io.h"
 #include "control/conditions_dialog_runner.h"
 #include "control/measure_display.h"
 #include "control/measure_link.h"
+#include "files/drop_jump_result_io.h"
 #include "platform/prompter.h"
 
 namespace kivalo {

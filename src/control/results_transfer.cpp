@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdio>
 
-#include "files/drop_jump_result_io.h"
 #include "control/measure_display.h"
 #include "control/measurement_controller.h"
+#include "files/drop_jump_result_io.h"
 #include "measure/jump_metrics.h"
 #include "platform/prompter.h"
 

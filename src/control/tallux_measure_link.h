@@ -2,8 +2,8 @@
 // and the program's one event thread.
 #pragma once
 
-#include "device/tallux_lib.h"
 #include "control/measure_link.h"
+#include "device/tallux_lib.h"
 
 namespace kivalo {
 

@@ -9,8 +9,8 @@
 // a number that names no device path fails like a missing file (ENOENT, 2).
 #pragma once
 
-#include "errors/error_number.h"
 #include "device/thread_vk.h"
+#include "errors/error_number.h"
 #include "platform/serial_port.h"
 
 #include <array>

@@ -20,15 +20,15 @@
 #include <QImage>
 #include <QWidget>
 
-#include "device/device_message_sink.h"
 #include "control/measure_display.h"
 #include "control/measurement_controller.h"
 #include "control/tallux_measure_link.h"
+#include "device/device_message_sink.h"
 #include "measure/jump_metrics.h"
 #include "ui/cell_text.h"
 #include "ui/comm_dlg.h"
-#include "view_math/graph_math.h"
 #include "ui/jump_graph.h"
+#include "view_math/graph_math.h"
 #include "view_math/view_layout.h"
 
 class QPainter;

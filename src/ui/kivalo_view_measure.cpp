@@ -3,9 +3,9 @@
 // measuring logic itself lives in the measurement controller; these are the entry points
 // that the main window, the keys and the event thread's messages reach.
 
-#include "document/kivalo_doc.h"
 #include "control/measurement_controller.h"
 #include "control/tallux_measure_link.h"
+#include "document/kivalo_doc.h"
 #include "ui/comm_dlg.h"
 #include "ui/kivalo_view.h"
 

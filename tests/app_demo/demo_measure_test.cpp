@@ -15,10 +15,10 @@
 #include <memory>
 
 #include "app/kivalo_app.h"
-#include "document/kivalo_doc.h"
 #include "app/main_frame.h"
 #include "app/results_commands.h"
 #include "control/measurement_controller.h"
+#include "document/kivalo_doc.h"
 #include "platform/prompter.h"
 #include "ui/comm_dlg.h"
 #include "ui/kivalo_view.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "device/device_message_sink.h"
 #include "control/conditions_dialog_runner.h"
 #include "control/measure_display.h"
 #include "control/measure_link.h"
+#include "device/device_message_sink.h"
 #include "platform/prompter.h"
 
 namespace kivalo::test {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "control/measurement_controller.h"
 #include "control_fakes.h"
 #include "files/drop_jump_result_io.h"
-#include "control/measurement_controller.h"
 
 namespace kivalo::test {
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "control_fakes.h"
-#include "device/port_discovery.h"
-#include "files/drop_jump_result_io.h"
 #include "control/measurement_controller.h"
 #include "control/queued_message_sink.h"
 #include "control/tallux_measure_link.h"
+#include "control_fakes.h"
+#include "device/port_discovery.h"
+#include "files/drop_jump_result_io.h"
 #include "platform/port_list.h"
 #include "sim/tallux_sim.h"
 

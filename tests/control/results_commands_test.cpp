@@ -9,10 +9,10 @@
 
 #include <unistd.h>
 
-#include "control_fakes.h"
-#include "files/drop_jump_result_io.h"
 #include "control/measurement_controller.h"
 #include "control/results_transfer.h"
+#include "control_fakes.h"
+#include "files/drop_jump_result_io.h"
 
 namespace kivalo::test {
 namespace {

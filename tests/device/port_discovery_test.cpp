@@ -2,9 +2,9 @@
 #include "device/port_discovery.h"
 
 #include "device/tallux_lib.h"
-#include "support/fake_sysfs.h"
 #include "platform/serial_port.h"
 #include "sim/tallux_sim.h"
+#include "support/fake_sysfs.h"
 
 #include <gtest/gtest.h>
 

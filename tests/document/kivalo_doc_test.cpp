@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/text_cp932.h"
 #include "support/app_test_support.h"
 #include "support/fake_prompter.h"
-#include "platform/text_cp932.h"
 
 namespace kivalo {
 namespace {

@@ -10,10 +10,10 @@
 // Exit status: 0 done, 1 no device found, 2 bad arguments, 3 link failure, 4 the port did
 // not open.
 #include "device/device_message_sink.h"
-#include "errors/error_number.h"
 #include "device/port_discovery.h"
 #include "device/tallux_lib.h"
 #include "device/thread_vk.h"
+#include "errors/error_number.h"
 #include "measure/measurement_settings.h"
 #include "platform/port_list.h"
 #include "platform/serial_port.h"

@@ -18,9 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "device/port_discovery.h"
-#include "files/drop_jump_result_io.h"
-#include "files/kivalo_ini_io.h"
 #include "control/conditions_dialog_runner.h"
 #include "control/conditions_entries.h"
 #include "control/measure_display.h"
@@ -28,6 +25,9 @@
 #include "control/queued_message_sink.h"
 #include "control/results_transfer.h"
 #include "control/tallux_measure_link.h"
+#include "device/port_discovery.h"
+#include "files/drop_jump_result_io.h"
+#include "files/kivalo_ini_io.h"
 #include "measure/jump_metrics.h"
 #include "platform/c_numbers.h"
 #include "platform/port_list.h"
