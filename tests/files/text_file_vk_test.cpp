@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -191,6 +192,32 @@ TEST_F(TextFileVkTest, RefusedCalls) {
     EXPECT_FALSE(file.Open(dir_.Path("no/such/folder.csv"), 0, error));
     EXPECT_EQ(error, -1006);
     EXPECT_EQ(file.OpenMode(), 0);
+    // Not a regular file, or not writable by this user: the open for writing fails.
+    ASSERT_EQ(mkfifo(dir_.Path("fifo").c_str(), 0644), 0);
+    const FileOps denyWrite{&::write, &::fsync, &::rename, +[](const char*, int) {
+                                errno = EACCES;
+                                return -1;
+                            }};
+    struct WriteCase {
+        const char* what;
+        std::string path;
+        const FileOps* ops;
+        int osError;
+    } writeCases[] = {{"FIFO", dir_.Path("fifo"), nullptr, EINVAL},
+                      {"folder", dir_.dir(), nullptr, EISDIR},
+                      {"not writable", path_, &denyWrite, EACCES}};
+    Put(path_, "kept");
+    for (const WriteCase& c : writeCases) {
+        SCOPED_TRACE(c.what);
+        file.SetFileOps(c.ops);
+        error = 0;
+        EXPECT_FALSE(file.Open(c.path, 0, error));
+        EXPECT_EQ(error, -1006);
+        EXPECT_EQ(file.LastOsError(), c.osError);
+        EXPECT_FALSE(file.IsOpen());
+    }
+    file.SetFileOps(nullptr);
+    EXPECT_EQ(Slurp(path_), "kept");
 
     for (auto call : {+[](CTextFileVk&f, ErrorNumber&e) { return f.AccessHandle(e); },
                       +[](CTextFileVk&f, ErrorNumber&e) { return f.ReadVersion(e); },
