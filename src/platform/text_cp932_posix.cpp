@@ -3,14 +3,21 @@
 
 #include <iconv.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+#include "platform/prompter.h"
 
 namespace kivalo {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+
+constexpr const char* kCp932 = "CP932";
+std::atomic<const char*> g_cp932Name{kCp932};
 
 // One conversion descriptor per call: iconv_t is not safe to share between threads, and
 // opening one is cheap once the tables are loaded.
@@ -85,6 +92,39 @@ std::string FoldLookAlikes(std::string_view utf8) {
 
 } // namespace
 
+bool Cp932Available() {
+    const char* name = g_cp932Name.load();
+    return Converter("UTF-8", name).ok() && Converter(name, "UTF-8").ok();
+}
+
+std::string Cp932MissingMessage() {
+    return "the C library cannot convert code page 932 (iconv \"CP932\"): its gconv module "
+           "CP932.so is missing (on Debian it comes with the C library, package libc6, in "
+           "/usr/lib/<arch>/gconv, listed in gconv-modules.d/gconv-modules-extra.conf). "
+           "Without it the results and settings files cannot be read or written.";
+}
+
+bool RequireCp932(std::string_view program, IPrompter* prompter) {
+    if (Cp932Available())
+        return true;
+    const std::string message = Cp932MissingMessage();
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                 message.c_str());
+    std::fflush(stderr);
+    if (prompter != nullptr) {
+        PromptRequest request;
+        request.text = std::string(program) + ": " + message;
+        request.buttons = PromptButtons::Ok;
+        request.icon = PromptIcon::Error;
+        prompter->Prompt(request);
+    }
+    return false;
+}
+
+void SetCp932ConverterName(const char* name) {
+    g_cp932Name.store(name != nullptr ? name : kCp932);
+}
+
 bool IsValidUtf8(std::string_view text) {
     size_t i = 0;
     const size_t n = text.size();
@@ -130,7 +170,7 @@ bool IsValidUtf8(std::string_view text) {
 std::string Cp932ToUtf8(std::string_view cp932) {
     std::string out;
     out.reserve(cp932.size() * 3 / 2);
-    Converter conv("UTF-8", "CP932");
+    Converter conv("UTF-8", g_cp932Name.load());
     if (!conv.ok()) {
         // No table: keep ASCII, mark everything else.
         for (char c : cp932) {
@@ -159,7 +199,7 @@ std::optional<std::string> Utf8ToCp932(std::string_view utf8) {
     if (!IsValidUtf8(utf8))
         return std::nullopt;
     const std::string folded = FoldLookAlikes(utf8);
-    Converter conv("CP932", "UTF-8");
+    Converter conv(g_cp932Name.load(), "UTF-8");
     if (!conv.ok())
         return std::nullopt;
     std::string out;

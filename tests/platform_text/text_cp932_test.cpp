@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "platform/prompter.h"
 
 namespace kivalo {
 namespace {
@@ -97,6 +100,42 @@ TEST(TextCp932, ValidUtf8) {
     EXPECT_FALSE(IsValidUtf8("\x80"));
     EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80")); // above U+10FFFF
     EXPECT_FALSE(IsValidUtf8("\xE0\x80\xAF"));     // overlong
+}
+
+class RecordingPrompter : public IPrompter {
+public:
+    PromptResult Prompt(const PromptRequest& request) override {
+        requests.push_back(request);
+        return PromptResult::Ok;
+    }
+    std::vector<PromptRequest> requests;
+};
+
+// Without the converter the programs stop at once and say which module is missing.
+TEST(TextCp932, AMissingConverterIsReportedByName) {
+    ASSERT_TRUE(Cp932Available());
+    RecordingPrompter prompter;
+    EXPECT_TRUE(RequireCp932("kivalo-results", &prompter));
+    EXPECT_TRUE(prompter.requests.empty());
+
+    SetCp932ConverterName("KIVALO-NO-SUCH-CODE-PAGE");
+    EXPECT_FALSE(Cp932Available());
+    EXPECT_EQ(Utf8ToCp932("abc"), std::nullopt); // nothing would be converted right
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(RequireCp932("KivaloVk", &prompter));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    SetCp932ConverterName(nullptr);
+    EXPECT_TRUE(Cp932Available());
+
+    const std::string message = Cp932MissingMessage();
+    for (const char* name : {"CP932", "gconv", "CP932.so", "libc6"})
+        EXPECT_NE(message.find(name), std::string::npos) << name;
+    EXPECT_EQ(err, "KivaloVk: " + message + "\n");
+    ASSERT_EQ(prompter.requests.size(), 1u);
+    EXPECT_EQ(prompter.requests[0].text, "KivaloVk: " + message);
+    EXPECT_EQ(prompter.requests[0].caption, "KivaloVk");
+    EXPECT_EQ(prompter.requests[0].buttons, PromptButtons::Ok);
+    EXPECT_EQ(prompter.requests[0].icon, PromptIcon::Error);
 }
 
 } // namespace
