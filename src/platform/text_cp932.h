@@ -28,6 +28,14 @@ class IPrompter;
 // accented letters outside the JIS sets): nothing is ever dropped or replaced silently.
 std::optional<std::string> Utf8ToCp932(std::string_view utf8);
 
+// Converts text that was shown from `original` (code page 932 bytes) back to bytes. Some
+// characters have two or three codes in code page 932 (NEC row 13, the NEC-selected IBM
+// extensions and the IBM extensions hold the same characters); Utf8ToCp932 writes one
+// of them. Here the text the original reads as gives back the original bytes unchanged,
+// and in an edited text each character that occurs in the original gets the code it has
+// there. Fails as Utf8ToCp932 does.
+std::optional<std::string> Utf8ToCp932Keeping(std::string_view utf8, std::string_view original);
+
 // Converts code page 932 bytes to UTF-8. Never fails: every byte (or byte pair) that is
 // not valid code page 932 becomes U+FFFD. The caller keeps the original bytes when it
 // must write them back unchanged.

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <map>
 
 #include "platform/prompter.h"
 
@@ -90,7 +92,39 @@ std::string FoldLookAlikes(std::string_view utf8) {
     return out;
 }
 
+// Calls f with the bytes of each character: a lead byte (0x81..0x9F, 0xE0..0xFC) and
+// the byte after it, or one byte.
+template <class F> void ForEachCp932Char(std::string_view bytes, F&& f) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<uint8_t>(bytes[i]);
+        const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+        const size_t n = lead && i + 1 < bytes.size() ? 2 : 1;
+        f(bytes.substr(i, n));
+        i += n;
+    }
+}
+
 } // namespace
+
+std::optional<std::string> Utf8ToCp932Keeping(std::string_view utf8, std::string_view original) {
+    if (Cp932ToUtf8(original) == utf8)
+        return std::string(original);
+    std::optional<std::string> converted = Utf8ToCp932(utf8);
+    if (!converted || original.empty())
+        return converted;
+    // The code of each character in the original (the first one when it has two).
+    std::map<std::string, std::string_view, std::less<>> codes;
+    ForEachCp932Char(original,
+                     [&codes](std::string_view code) { codes.emplace(Cp932ToUtf8(code), code); });
+    std::string out;
+    out.reserve(converted->size());
+    ForEachCp932Char(*converted, [&codes, &out](std::string_view code) {
+        const auto it = codes.find(Cp932ToUtf8(code));
+        out += it != codes.end() ? it->second : code;
+    });
+    return out;
+}
 
 bool Cp932Available() {
     const char* name = g_cp932Name.load();
