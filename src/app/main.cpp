@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "app/kivalo_app.h"
+#include "app/qt_prompter.h"
+#include "platform/text_cp932.h"
 
 namespace {
 
@@ -27,6 +29,10 @@ int main(int argc, char** argv) {
         qtApplication = std::make_unique<QCoreApplication>(argc, argv);
     else
         qtApplication = std::make_unique<QApplication>(argc, argv);
+    // Without the code page 932 converter no file could be read or written right.
+    kivalo::CQtPrompter prompter;
+    if (!kivalo::RequireCp932("KivaloVk", AsksForHelp(argc, argv) ? nullptr : &prompter))
+        return 1;
     kivalo::CKivaloVkApp application;
     return application.Run(QCoreApplication::arguments());
 }

@@ -73,7 +73,9 @@ std::optional<std::string> ValidateEntries(const ConditionsEntries& e, Measureme
     if (e.SubjectName.empty()) {
         return t::kSubjectName;
     }
-    std::optional<std::string> name = Utf8ToCp932(e.SubjectName);
+    // A name left as it was keeps its bytes; an edited one keeps the codes its
+    // characters had (a character may have two codes in CP932).
+    std::optional<std::string> name = Utf8ToCp932Keeping(e.SubjectName, copy.SubjectName);
     if (!name) {
         return t::kSubjectName;
     }

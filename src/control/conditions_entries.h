@@ -64,7 +64,8 @@ ConditionsEntries EntriesFromSettings(const MeasurementSettings& settings);
 
 // The checks in their order. Each passing entry is stored into `copy` as it goes; the
 // first failure returns its message (the fields stored before it keep their new values).
-// nullopt when every entry passed.
+// nullopt when every entry passed. The subject name keeps the bytes of copy's name when
+// the text is the one those bytes show (see Utf8ToCp932Keeping).
 std::optional<std::string> ValidateEntries(const ConditionsEntries& entries,
                                            MeasurementSettings& copy);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,6 +146,7 @@ bool CTextFileVk::Open(const std::string& path, int32_t mode, ErrorNumber& error
     chunkLen_ = 0;
     readPos_ = 0;
     atEof_ = false;
+    crPending_ = false;
     openMode_ = mode;
     return true;
 }
@@ -172,6 +174,7 @@ bool CTextFileVk::Close(ErrorNumber& error) {
     chunkLen_ = 0;
     readPos_ = 0;
     atEof_ = false;
+    crPending_ = false;
     writeFailed_ = false;
     writeError_ = 0;
     openMode_ = 0;
@@ -182,6 +185,7 @@ int CTextFileVk::Rewind() {
     chunkLen_ = 0;
     readPos_ = 0;
     atEof_ = false;
+    crPending_ = false;
     if (::lseek(CurrentFd(), 0, SEEK_SET) < 0)
         return errno;
     return 0;
@@ -194,6 +198,7 @@ int CTextFileVk::DropReadAhead() {
     chunkLen_ = 0;
     readPos_ = 0;
     atEof_ = false;
+    crPending_ = false;
     if (ahead > 0 && ::lseek(CurrentFd(), -static_cast<off_t>(ahead), SEEK_CUR) < 0)
         return errno;
     return 0;
@@ -215,16 +220,29 @@ int CTextFileVk::ReadRawLine(std::string& line, bool& atEnd) {
         chunk_ = std::make_unique<char[]>(kReadChunk);
     while (true) {
         if (readPos_ < chunkLen_) {
-            any = true;
             const char* begin = chunk_.get() + readPos_;
-            const char* lf =
-                static_cast<const char*>(std::memchr(begin, '\n', chunkLen_ - readPos_));
-            if (lf != nullptr) {
-                line.append(begin, static_cast<size_t>(lf - begin));
-                readPos_ += static_cast<size_t>(lf - begin) + 1;
-                // CR LF is a line end; a bare LF is accepted too.
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
+            const char* end = chunk_.get() + chunkLen_;
+            if (crPending_) {
+                // The line before ended in CR at the end of the last chunk: its LF.
+                crPending_ = false;
+                if (*begin == '\n') {
+                    ++readPos_;
+                    continue;
+                }
+            }
+            any = true;
+            // CR LF is a line end; a bare LF and a lone CR are line ends too.
+            const char* stop =
+                std::find_if(begin, end, [](char c) { return c == '\n' || c == '\r'; });
+            if (stop != end) {
+                line.append(begin, static_cast<size_t>(stop - begin));
+                readPos_ += static_cast<size_t>(stop - begin) + 1;
+                if (*stop == '\r') {
+                    if (readPos_ == chunkLen_)
+                        crPending_ = true;
+                    else if (chunk_[readPos_] == '\n')
+                        ++readPos_;
+                }
                 return 0;
             }
             line.append(begin, chunkLen_ - readPos_);

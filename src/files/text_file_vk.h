@@ -1,7 +1,8 @@
 // The versioned, line-oriented text file that the results file and the settings file are
 // made of. Line 1 is the version line "#V%d.%02d.%02d"; every further line is content, a
 // comment (first byte CommentChar) or empty; readers never see comments and empty lines.
-// Lines end in CR LF on disk; a line read may also end in a bare LF. Bytes are written
+// Lines end in CR LF on disk; a line read may also end in a bare LF or a lone CR (files
+// edited on other systems). Bytes are written
 // exactly as held (CP932 in this system's files).
 //
 // Failures return false and leave a negative ErrorNumber (-1001..-1012) in the caller's
@@ -116,7 +117,8 @@ private:
     std::unique_ptr<char[]> chunk_; // read-ahead buffer, allocated at the first read
     size_t chunkLen_ = 0;
     size_t readPos_ = 0;
-    bool atEof_ = false; // the last read hit the end; cleared by a seek or a write
+    bool atEof_ = false;     // the last read hit the end; cleared by a seek or a write
+    bool crPending_ = false; // a line ended in CR as the last byte read: skip a next LF
     bool writeFailed_ = false;
     int writeError_ = 0;
     int lastOsError_ = 0;

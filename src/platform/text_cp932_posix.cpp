@@ -3,14 +3,23 @@
 
 #include <iconv.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "platform/prompter.h"
 
 namespace kivalo {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+
+constexpr const char* kCp932 = "CP932";
+std::atomic<const char*> g_cp932Name{kCp932};
 
 // One conversion descriptor per call: iconv_t is not safe to share between threads, and
 // opening one is cheap once the tables are loaded.
@@ -83,7 +92,72 @@ std::string FoldLookAlikes(std::string_view utf8) {
     return out;
 }
 
+// Calls f with the bytes of each character: a lead byte (0x81..0x9F, 0xE0..0xFC) and
+// the byte after it, or one byte.
+template <class F> void ForEachCp932Char(std::string_view bytes, F&& f) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<uint8_t>(bytes[i]);
+        const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+        const size_t n = lead && i + 1 < bytes.size() ? 2 : 1;
+        f(bytes.substr(i, n));
+        i += n;
+    }
+}
+
 } // namespace
+
+std::optional<std::string> Utf8ToCp932Keeping(std::string_view utf8, std::string_view original) {
+    if (Cp932ToUtf8(original) == utf8)
+        return std::string(original);
+    std::optional<std::string> converted = Utf8ToCp932(utf8);
+    if (!converted || original.empty())
+        return converted;
+    // The code of each character in the original (the first one when it has two).
+    std::map<std::string, std::string_view, std::less<>> codes;
+    ForEachCp932Char(original,
+                     [&codes](std::string_view code) { codes.emplace(Cp932ToUtf8(code), code); });
+    std::string out;
+    out.reserve(converted->size());
+    ForEachCp932Char(*converted, [&codes, &out](std::string_view code) {
+        const auto it = codes.find(Cp932ToUtf8(code));
+        out += it != codes.end() ? it->second : code;
+    });
+    return out;
+}
+
+bool Cp932Available() {
+    const char* name = g_cp932Name.load();
+    return Converter("UTF-8", name).ok() && Converter(name, "UTF-8").ok();
+}
+
+std::string Cp932MissingMessage() {
+    return "the C library cannot convert code page 932 (iconv \"CP932\"): its gconv module "
+           "CP932.so is missing (on Debian it comes with the C library, package libc6, in "
+           "/usr/lib/<arch>/gconv, listed in gconv-modules.d/gconv-modules-extra.conf). "
+           "Without it the results and settings files cannot be read or written.";
+}
+
+bool RequireCp932(std::string_view program, IPrompter* prompter) {
+    if (Cp932Available())
+        return true;
+    const std::string message = Cp932MissingMessage();
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                 message.c_str());
+    std::fflush(stderr);
+    if (prompter != nullptr) {
+        PromptRequest request;
+        request.text = std::string(program) + ": " + message;
+        request.buttons = PromptButtons::Ok;
+        request.icon = PromptIcon::Error;
+        prompter->Prompt(request);
+    }
+    return false;
+}
+
+void SetCp932ConverterName(const char* name) {
+    g_cp932Name.store(name != nullptr ? name : kCp932);
+}
 
 bool IsValidUtf8(std::string_view text) {
     size_t i = 0;
@@ -130,7 +204,7 @@ bool IsValidUtf8(std::string_view text) {
 std::string Cp932ToUtf8(std::string_view cp932) {
     std::string out;
     out.reserve(cp932.size() * 3 / 2);
-    Converter conv("UTF-8", "CP932");
+    Converter conv("UTF-8", g_cp932Name.load());
     if (!conv.ok()) {
         // No table: keep ASCII, mark everything else.
         for (char c : cp932) {
@@ -159,7 +233,7 @@ std::optional<std::string> Utf8ToCp932(std::string_view utf8) {
     if (!IsValidUtf8(utf8))
         return std::nullopt;
     const std::string folded = FoldLookAlikes(utf8);
-    Converter conv("CP932", "UTF-8");
+    Converter conv(g_cp932Name.load(), "UTF-8");
     if (!conv.ok())
         return std::nullopt;
     std::string out;

@@ -140,6 +140,34 @@ TEST(ConditionsEntries, RangeTypeTwoOpensManualAndConfirmsAsManual) {
     EXPECT_FLOAT_EQ(s.GraphRangeLower[0], 0.25f);
 }
 
+// A name confirmed as it was opened keeps its CP932 bytes, also where a character has a
+// second code (ED40 and FA5C are both 纊; the converter writes FA5C); an edited name
+// keeps the codes its characters had.
+TEST(ConditionsEntries, TheNameKeepsTheCodesItCameWith) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string typed; // appended to the opened text
+        std::string stored;
+    } cases[] = {
+        {"NEC-selected IBM extension", "\xED\x40", "", "\xED\x40"},
+        {"IBM extension", "\xFA\x5C", "", "\xFA\x5C"},
+        {"NEC row 13", "\x87\x54\x87\x9A", "", "\x87\x54\x87\x9A"},
+        {"IBM extension of a NEC row 13 character", "\xFA\x4A", "", "\xFA\x4A"},
+        {"edited", "\xED\x40\xFA\x4A", "纊Ⅰ", "\xED\x40\xFA\x4A\xED\x40\xFA\x4A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MeasurementSettings s = NewFileSettings();
+        s.SubjectName = c.bytes;
+        ConditionsEntries e = EntriesFromSettings(s);
+        e.SubjectName += c.typed;
+        MeasurementSettings copy = s;
+        EXPECT_EQ(ValidateEntries(e, copy), std::nullopt);
+        EXPECT_EQ(copy.SubjectName, c.stored);
+    }
+}
+
 TEST(ConditionsEntries, OpeningFillFormatsNumbers) {
     MeasurementSettings s = NewFileSettings();
     s.SubjectWeightKg = 62.3f;

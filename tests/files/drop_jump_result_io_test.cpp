@@ -267,12 +267,25 @@ TEST_F(ResultIoTest, AFileEndingAfterTheStatisticsFailsWith1012) {
     EXPECT_EQ(Load(r, Join(lines)), -1012);
 }
 
-TEST_F(ResultIoTest, BareLineFeedsAreRead) {
-    std::string bytes = Slurp(kWorkedExamplePath);
-    std::erase(bytes, '\r');
-    CDropJumpResultIo r;
-    ASSERT_EQ(Load(r, bytes), 0);
-    EXPECT_EQ(r.CaptureTimes.size(), 6u);
+// Files edited on other systems: bare LF and lone CR line ends read as CR LF do.
+TEST_F(ResultIoTest, BareLineFeedsAndLoneCarriageReturnsAreRead) {
+    const std::string crLf = Slurp(kWorkedExamplePath);
+    std::string lf = crLf;
+    std::erase(lf, '\r');
+    std::string cr = crLf;
+    std::erase(cr, '\n');
+    for (const std::string& bytes : {lf, cr}) {
+        SCOPED_TRACE(bytes == cr ? "CR" : "LF");
+        CDropJumpResultIo r;
+        ASSERT_EQ(Load(r, bytes), 0);
+        EXPECT_EQ(r.SubjectNumber, 12);
+        EXPECT_EQ(r.SubjectName, "Sample");
+        EXPECT_EQ(r.TrialNumber, 3);
+        EXPECT_EQ(r.BoxHeightCm, 40);
+        EXPECT_EQ(r.CaptureTimes,
+                  (std::vector<uint32_t>{0, 200000, 700000, 2000000, 2250000, 2750000}));
+        EXPECT_EQ(Save(r), crLf);
+    }
 }
 
 TEST_F(ResultIoTest, DataCountOnlyReservesRoom) {

@@ -64,6 +64,24 @@ TEST_F(IniIoTest, ANewFileAfterItsFirstSaveHoldsExactlyTheListedLines) {
     EXPECT_EQ(Save(ini), Slurp(kNewSettingsPath));
 }
 
+// A settings file whose lines end in a lone CR (or a bare LF) keeps every key, the
+// unknown ones included, and is written back in CR LF.
+TEST_F(IniIoTest, LoneCarriageReturnsAndBareLineFeedsEndLines) {
+    const std::string crLf = Slurp(kNewSettingsPath) + Sj("未知のキー:値") + "\r\n";
+    std::string cr = crLf;
+    std::erase(cr, '\n');
+    std::string lf = crLf;
+    std::erase(lf, '\r');
+    for (const std::string& bytes : {cr, lf}) {
+        SCOPED_TRACE(bytes == cr ? "CR" : "LF");
+        CKivaloIniIo ini;
+        LoadBytes(ini, bytes);
+        EXPECT_EQ(ini.GetGraphCount(), 3);
+        EXPECT_EQ(Value(ini, "未知のキー"), Sj("値"));
+        EXPECT_EQ(Save(ini), crLf);
+    }
+}
+
 TEST_F(IniIoTest, TheSameBytesUnderAGermanLocale) {
     GermanLocale german;
     if (!GermanLocale::Active())

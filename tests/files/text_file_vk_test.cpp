@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,6 +123,53 @@ TEST_F(TextFileVkTest, ReadSkipsCommentsAndEmptyLinesAndRereadsLineOne) {
     EXPECT_EQ(error, -1012);
 }
 
+TEST_F(TextFileVkTest, LineEnds) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"CR LF", "#V1.00.01\r\na\r\nb\r\n"},
+        {"LF", "#V1.00.01\na\nb\n"},
+        {"CR", "#V1.00.01\ra\rb\r"},
+        {"mixed", "#V1.00.01\r\ra\n\r\nb"},
+        {"CR CR LF", "#V1.00.01\r\r\na\r\r\nb\r"}, // an empty line between
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTextFileVk file;
+        OpenWith(file, c.bytes);
+        ErrorNumber error = 0;
+        std::string line;
+        ASSERT_TRUE(file.ReadVersion(error));
+        EXPECT_EQ(file.VersionRevision(), 1u);
+        ASSERT_TRUE(file.Read(line, error));
+        EXPECT_EQ(line, "a");
+        ASSERT_TRUE(file.Read(line, error));
+        EXPECT_EQ(line, "b");
+        EXPECT_FALSE(file.Read(line, error));
+    }
+
+    // CR LF split between two reads of the file is one line end, not two: with no empty
+    // line allowed between content lines, the second line is still found.
+    for (size_t crAt : {size_t{65535}, size_t{65536}, size_t{65534}}) {
+        SCOPED_TRACE(crAt);
+        const std::string head = "#V1.00.01\r\n";
+        const std::string longLine(crAt - head.size(), 'x');
+        CTextFileVk file;
+        OpenWith(file, head + longLine + "\r\ny\r\nz");
+        file.SetMaxCommentRun(0);
+        ErrorNumber error = 0;
+        std::string line;
+        ASSERT_TRUE(file.ReadVersion(error));
+        ASSERT_TRUE(file.Read(line, error));
+        EXPECT_EQ(line, longLine);
+        ASSERT_TRUE(file.Read(line, error)) << error;
+        EXPECT_EQ(line, "y");
+        ASSERT_TRUE(file.Read(line, error)) << error;
+        EXPECT_EQ(line, "z");
+    }
+}
+
 TEST_F(TextFileVkTest, CommentRunLimit) {
     std::string fifty = "#V1.00.01\r\n";
     for (int i = 0; i < 50; ++i)
@@ -191,6 +239,32 @@ TEST_F(TextFileVkTest, RefusedCalls) {
     EXPECT_FALSE(file.Open(dir_.Path("no/such/folder.csv"), 0, error));
     EXPECT_EQ(error, -1006);
     EXPECT_EQ(file.OpenMode(), 0);
+    // Not a regular file, or not writable by this user: the open for writing fails.
+    ASSERT_EQ(mkfifo(dir_.Path("fifo").c_str(), 0644), 0);
+    const FileOps denyWrite{&::write, &::fsync, &::rename, +[](const char*, int) {
+                                errno = EACCES;
+                                return -1;
+                            }};
+    struct WriteCase {
+        const char* what;
+        std::string path;
+        const FileOps* ops;
+        int osError;
+    } writeCases[] = {{"FIFO", dir_.Path("fifo"), nullptr, EINVAL},
+                      {"folder", dir_.dir(), nullptr, EISDIR},
+                      {"not writable", path_, &denyWrite, EACCES}};
+    Put(path_, "kept");
+    for (const WriteCase& c : writeCases) {
+        SCOPED_TRACE(c.what);
+        file.SetFileOps(c.ops);
+        error = 0;
+        EXPECT_FALSE(file.Open(c.path, 0, error));
+        EXPECT_EQ(error, -1006);
+        EXPECT_EQ(file.LastOsError(), c.osError);
+        EXPECT_FALSE(file.IsOpen());
+    }
+    file.SetFileOps(nullptr);
+    EXPECT_EQ(Slurp(path_), "kept");
 
     for (auto call : {+[](CTextFileVk&f, ErrorNumber&e) { return f.AccessHandle(e); },
                       +[](CTextFileVk&f, ErrorNumber&e) { return f.ReadVersion(e); },

@@ -67,6 +67,8 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         std::vector<char*> argv;
+        for (const std::string& w : wrapper_)
+            argv.push_back(const_cast<char*>(w.c_str()));
         argv.push_back(const_cast<char*>(bin.c_str()));
         for (const std::string& a : args) {
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -74,7 +76,9 @@ protected:
         argv.push_back(nullptr);
         RunResult r;
         pid_t pid = 0;
-        const int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), environ);
+        const int rc = wrapper_.empty()
+                           ? posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), environ)
+                           : posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             ADD_FAILURE() << "cannot start " << bin;
@@ -98,6 +102,7 @@ protected:
     }
 
     fs::path dir_;
+    std::vector<std::string> wrapper_; // a program (and its arguments) that starts the tool
 };
 
 std::string Cp932(const std::string& utf8) {
@@ -242,6 +247,40 @@ TEST_F(KivaloResultsTest, BadArgumentsExitTwoAndWriteNothing) {
         }
         EXPECT_EQ(entries, 1u);
     }
+}
+
+// Without the C library's code page 932 converter the tool stops before it reads or
+// writes a file. The converter's modules are hidden in a private mount namespace, which
+// only root may make.
+TEST_F(KivaloResultsTest, StopsWithoutTheCp932Converter) {
+    const std::string empty = Path("no-gconv");
+    fs::create_directory(empty);
+    const std::vector<std::string> hideConverter = {
+        "unshare",
+        "-m",
+        "sh",
+        "-c",
+        "for d in /usr/lib/*/gconv /usr/lib/gconv /usr/lib64/gconv; do "
+        "[ -d \"$d\" ] && { mount --bind \"$1\" \"$d\" || exit 99; }; done; "
+        "echo 'gconv hidden' >&2; shift; exec \"$@\"",
+        "sh",
+        empty};
+    wrapper_ = hideConverter;
+    const RunResult written = WriteExample(Path("set.csv"));
+    if (written.err.find("gconv hidden") == std::string::npos)
+        GTEST_SKIP() << "no private mount namespace here: " << written.err;
+    EXPECT_EQ(written.status, 1);
+    EXPECT_THAT(written.err, HasSubstr("kivalo-results: the C library cannot convert code "
+                                       "page 932 (iconv \"CP932\"): its gconv module CP932.so"));
+    EXPECT_FALSE(fs::exists(Path("set.csv")));
+
+    wrapper_.clear();
+    ASSERT_EQ(WriteExample(Path("set.csv")).status, 0);
+    wrapper_ = hideConverter;
+    const RunResult shown = Run({"show", Path("set.csv")});
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_THAT(shown.out, IsEmpty());
+    EXPECT_THAT(shown.err, HasSubstr("CP932.so"));
 }
 
 TEST_F(KivaloResultsTest, HelpDescribesEveryCommand) {

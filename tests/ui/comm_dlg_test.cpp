@@ -147,6 +147,20 @@ TEST_F(CommDlgTest, OkChecksThenSearchesTheDevice) {
     EXPECT_EQ(copy.BaudRate, 256000u);
 }
 
+// OK without touching the name keeps the record's bytes (ED40, not the FA5C the
+// converter would write for the same character).
+TEST_F(CommDlgTest, AnUntouchedNameKeepsItsBytes) {
+    MeasurementSettings copy = Settings;
+    copy.SubjectName = "\xED\x40\x87\x54";
+    CCommDlg dialog(copy, Prompter, [](MeasurementSettings&) { return true; });
+    dialog.show();
+    EXPECT_EQ(C<QLineEdit>(dialog, 1002)->text(), QString::fromUtf8("纊Ⅰ"));
+    QTest::mouseClick(C<QPushButton>(dialog, 1), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(copy.SubjectName, "\xED\x40\x87\x54");
+    EXPECT_TRUE(Prompter.Texts.empty());
+}
+
 TEST_F(CommDlgTest, CancelEndsTheDialog) {
     CCommDlg dialog(Settings, Prompter, nullptr);
     dialog.show();

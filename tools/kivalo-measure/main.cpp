@@ -473,6 +473,9 @@ int Run(int argc, char** argv) {
 } // namespace kivalo
 
 int main(int argc, char** argv) {
+    // Without the code page 932 converter no file could be read or written right.
+    if (!kivalo::RequireCp932("kivalo-measure"))
+        return kivalo::kExitSaveFailed;
     // Standard input is read on a thread that may still wait when the set is done: leave
     // without running destructors of objects it could touch.
     const int status = kivalo::Run(argc, argv);

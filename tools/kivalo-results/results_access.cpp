@@ -1,6 +1,7 @@
 // kivalo-results reads and writes through the results record, exactly as the load and
 // save commands do.
 
+#include <cstddef>
 #include <utility>
 
 #include "files/drop_jump_result_io.h"
@@ -94,13 +95,19 @@ bool SaveResultSet(const std::string& path, const ResultSet& set, ErrorNumber& e
 }
 
 std::array<std::string, 9> DataLineValues(const ResultSet& set, uint32_t number) {
+    std::array<std::string, 9> values;
+    if (number == 0 || number > set.CaptureTimes.size() / 3) {
+        return values;
+    }
+    // The writer's own formatting, given this jump's three times only: the cost of a row
+    // does not grow with the number of jumps.
     CDropJumpResultIo record;
     record.SubjectWeightKg = set.SubjectWeightKg;
-    record.CaptureTimes = set.CaptureTimes;
-    std::array<std::string, 9> values;
+    const auto first = set.CaptureTimes.begin() + 3 * static_cast<std::ptrdiff_t>(number - 1);
+    record.CaptureTimes.assign(first, first + 3);
     std::string line;
     ErrorNumber n = 0;
-    if (!record.GetDataLine(number, line, n)) {
+    if (!record.GetDataLine(1, line, n)) {
         return values;
     }
     // "n,v1,...,v9," : skip the jump number, take the nine fields.
