@@ -123,7 +123,8 @@ struct HistoryRow {
     int32_t BoxHeightCm = 0;
     int32_t JumpCount = 0;
     double BestDjIndex = 0.0;
-    int32_t BestDjJump = 0; // number of the jump with the best DJ index (first among equals)
+    int32_t BestDjJump = 0; // jump with the best DJ index (the later among equals, as the
+                            // results file reports it)
     double MeanDjIndex = 0.0;
     double DjIndexCv = 0.0;        // population standard deviation / mean (fraction, not %)
     double BestNMeanDjIndex = 0.0; // mean of the best N DJ indexes (all when fewer)
