@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -132,7 +133,8 @@ bool SaveArchiveConfig(const std::string& dataFolder, const ArchiveConfig& confi
     return true;
 }
 
-bool PushPending(Archive& local, Archive& server, SyncReport& report, ArchiveError& error) {
+bool PushPending(Archive& local, Archive& server, SyncReport& report, ArchiveError& error,
+                 const std::function<void(int64_t)>& progress) {
     report = SyncReport{};
     std::vector<std::string> hashes;
     if (!local.UnpushedHashes(hashes, error)) {
@@ -146,12 +148,114 @@ bool PushPending(Archive& local, Archive& server, SyncReport& report, ArchiveErr
             return false;
         }
         (outcome == RecordOutcome::Added ? report.Pushed : report.AlreadyThere)++;
+        if (progress) {
+            progress(report.Pushed + report.AlreadyThere);
+        }
         // The server has it now; should the mark fail it is pushed again next time and
         // stored once.
         if (!local.MarkPushed(hashes[i], error)) {
             report.Left = static_cast<int64_t>(hashes.size() - i);
             return false;
         }
+    }
+    return true;
+}
+
+namespace {
+
+bool IsCsvName(const std::string& name) {
+    if (name.size() < 4) {
+        return false;
+    }
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return tail == ".csv";
+}
+
+// Every results file under `path`: the path itself when it is a file, the ".csv" files of
+// a folder and its subfolders (sorted, symbolic links to folders not followed).
+void CollectFiles(const std::string& path, bool explicitPath, std::vector<std::string>& files,
+                  std::vector<std::string>& unreadable) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        unreadable.push_back(path);
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        if (explicitPath || IsCsvName(path)) {
+            files.push_back(path);
+        }
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (explicitPath) {
+            unreadable.push_back(path);
+        }
+        return;
+    }
+    if (!explicitPath) {
+        struct stat lst {};
+        if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            return;
+        }
+    }
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        unreadable.push_back(path);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        CollectFiles(WithSeparator(path) + name, false, files, unreadable);
+    }
+}
+
+} // namespace
+
+bool ImportResultsPaths(
+    Archive& archive, const std::vector<std::string>& paths, ImportReport& report,
+    ArchiveError& error,
+    const std::function<void(const std::string&, const ArchiveError&)>& refused) {
+    report = ImportReport{};
+    std::vector<std::string> files;
+    std::vector<std::string> unreadable;
+    for (const std::string& path : paths) {
+        CollectFiles(path, true, files, unreadable);
+    }
+    for (const std::string& path : unreadable) {
+        ArchiveError e;
+        e.Kind = ArchiveErrorKind::Io;
+        e.Message = path + ": " + "cannot be read (missing, not a file, or no access)";
+        ++report.Refused;
+        if (refused) {
+            refused(path, e);
+        }
+    }
+    for (const std::string& path : files) {
+        ArchiveSet set;
+        ArchiveError e;
+        if (!ReadArchiveSet(path, set, e)) {
+            ++report.Refused;
+            if (refused) {
+                refused(path, e);
+            }
+            continue;
+        }
+        RecordOutcome outcome{};
+        if (!archive.Record(set, outcome, error)) {
+            return false;
+        }
+        (outcome == RecordOutcome::Added ? report.Added : report.AlreadyThere)++;
     }
     return true;
 }
