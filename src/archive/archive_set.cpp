@@ -104,9 +104,7 @@ bool ReadArchiveSet(const std::string& path, ArchiveSet& set, ArchiveError& erro
         CDropJumpResultIo::GetErrorText(number, text);
         error.Kind = ArchiveErrorKind::FileRefused;
         error.FileError = number;
-        char head[48];
-        std::snprintf(head, sizeof head, "Error No. [%d] : ", static_cast<int>(number));
-        error.Message = path + ": " + head + text;
+        error.Message = path + ": " + text; // "Error No. [n] : text"
         return false;
     }
     set = MakeArchiveSet(record, bytes.str(), path);
