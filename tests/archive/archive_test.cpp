@@ -491,3 +491,58 @@ TEST(ArchiveRecorderTest, QueuedSetsAreRecordedAtStart) {
 
 } // namespace
 } // namespace kivalo
+
+namespace kivalo {
+namespace {
+
+TEST(ArchiveRecorderTest, TheDevicesOwnTimesReplaceTheFilesMillisecondsWhenTheyAgree) {
+    std::string folder = test::TempFolder();
+    test::WriteResultsFile(folder + "/set.csv", 7, 20, {200000, 150000});
+    // The file holds 1.000, 1.200, 1.600, 6.000, 6.150, 6.550 seconds.
+    const std::vector<uint32_t> device = {1000007, 1200400, 1600999, 6000000, 6150001, 6550002};
+    struct Case {
+        std::vector<uint32_t> Times;
+        bool Used;
+    };
+    const Case cases[] = {
+        {device, true},
+        {{1000007, 1200400, 1600999}, false},                            // another number of jumps
+        {{1000007, 1200400, 1602000, 6000000, 6150001, 6550002}, false}, // 1.001 ms away
+    };
+    for (const Case& c : cases) {
+        ArchiveSet set;
+        ArchiveError error;
+        ASSERT_TRUE(ReadArchiveSet(folder + "/set.csv", set, error)) << error.Message;
+        const ArchiveSet fromFile = set;
+        EXPECT_EQ(ApplyDeviceTimes(set, c.Times), c.Used);
+        for (size_t i = 0; i < set.Jumps.size(); ++i) {
+            const JumpTimes expected =
+                c.Used ? JumpTimes{c.Times[3 * i], c.Times[3 * i + 1], c.Times[3 * i + 2]}
+                       : fromFile.Jumps[i].Times;
+            EXPECT_EQ(set.Jumps[i].Times, expected);
+            EXPECT_EQ(set.Jumps[i].Metrics.DjIndex,
+                      ComputeJumpMetrics(expected, set.SubjectWeightKg).DjIndex);
+        }
+    }
+    // Through the recorder, queued or not, the archive keeps the device's times.
+    std::string blocked = folder + "/a.sqlite3";
+    std::filesystem::create_directories(blocked);
+    ArchiveRecorder recorder(folder, blocked);
+    EXPECT_TRUE(recorder.RecordSaved(folder + "/set.csv", device).Queued);
+    std::filesystem::remove(blocked);
+    EXPECT_TRUE(recorder.RecordQueued().Recorded);
+    ArchiveError error;
+    auto archive = Archive::Open(blocked, error);
+    ASSERT_TRUE(archive);
+    std::vector<std::string> hashes;
+    ASSERT_TRUE(archive->UnpushedHashes(hashes, error));
+    ASSERT_EQ(hashes.size(), 1u);
+    ArchiveSet stored;
+    ASSERT_TRUE(archive->FindSet(hashes[0], stored, error));
+    ASSERT_EQ(stored.Jumps.size(), 2u);
+    EXPECT_EQ(stored.Jumps[1].Times.ReLanding, 6550002u);
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace kivalo
