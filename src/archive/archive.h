@@ -210,6 +210,10 @@ public:
 
     // Records one set (header and jumps) in one transaction. Idempotent by ContentHash.
     bool Record(const ArchiveSet& set, RecordOutcome& outcome, ArchiveError& error);
+    // Records several sets in one transaction (faster for imports); outcomes in set order.
+    // On failure nothing of the batch is stored.
+    bool RecordBatch(const std::vector<ArchiveSet>& sets, std::vector<RecordOutcome>& outcomes,
+                     ArchiveError& error);
     // The set with that hash, with its jumps. False with NotFound when absent.
     bool FindSet(const std::string& contentHash, ArchiveSet& set, ArchiveError& error);
     int64_t SetCount(ArchiveError& error);
@@ -231,6 +235,7 @@ public:
 private:
     explicit Archive(std::unique_ptr<ArchiveConnection> connection);
     bool Migrate(ArchiveError& error);
+    bool Insert(const ArchiveSet& set, RecordOutcome& outcome, ArchiveError& error);
     bool LoadSubjectJumps(int32_t subjectNumber, const DateRange& range,
                           std::vector<ArchiveSet>& sets, ArchiveError& error);
 

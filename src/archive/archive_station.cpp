@@ -241,6 +241,23 @@ bool ImportResultsPaths(
             refused(path, e);
         }
     }
+    // Sets go in by batches of a few hundred, each batch one transaction.
+    constexpr size_t kBatch = 256;
+    std::vector<ArchiveSet> batch;
+    std::vector<RecordOutcome> outcomes;
+    auto flush = [&] {
+        if (batch.empty()) {
+            return true;
+        }
+        if (!archive.RecordBatch(batch, outcomes, error)) {
+            return false;
+        }
+        for (RecordOutcome outcome : outcomes) {
+            (outcome == RecordOutcome::Added ? report.Added : report.AlreadyThere)++;
+        }
+        batch.clear();
+        return true;
+    };
     for (const std::string& path : files) {
         ArchiveSet set;
         ArchiveError e;
@@ -251,13 +268,12 @@ bool ImportResultsPaths(
             }
             continue;
         }
-        RecordOutcome outcome{};
-        if (!archive.Record(set, outcome, error)) {
+        batch.push_back(std::move(set));
+        if (batch.size() >= kBatch && !flush()) {
             return false;
         }
-        (outcome == RecordOutcome::Added ? report.Added : report.AlreadyThere)++;
     }
-    return true;
+    return flush();
 }
 
 ArchiveRecorder::ArchiveRecorder(std::string dataFolder, std::string localConnection)
