@@ -245,6 +245,9 @@ ToolRun RunTool(const std::string& home, const std::string& arguments) {
 }
 
 TEST_F(ArchiveServerTest, TheToolSetsTheServerAndSyncs) {
+#ifndef KIVALO_HAVE_ARCHIVE_TOOL
+    GTEST_SKIP() << "kivalo-archive is not built (KIVALO_BUILD_TOOLS=OFF)";
+#endif
     std::string home = Folder;
     std::string results = Folder + "/results";
     std::filesystem::create_directories(results);
