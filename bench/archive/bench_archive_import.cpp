@@ -4,7 +4,8 @@
 // checks that both stored every set and jump, and prints files per second for both and the
 // ratio. Target: ours at least 3 times the reference's rate.
 //
-// Environment: KIVALO_BENCH_IMPORT_FILES overrides the number of files.
+// Environment: KIVALO_BENCH_IMPORT_FILES overrides the number of files;
+// KIVALO_BENCH_IMPORT_KEEP=1 keeps the temporary folder (for profiling).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -164,6 +165,10 @@ int main() {
                     refRate);
         std::printf("ratio: %.2f x (target: at least 3 x)\n", oursRate / refRate);
     }
-    fs::remove_all(dir);
+    if (const char* keep = std::getenv("KIVALO_BENCH_IMPORT_KEEP"); keep && *keep == '1') {
+        std::printf("kept %s\n", dir.c_str());
+    } else {
+        fs::remove_all(dir);
+    }
     return status;
 }

@@ -1,8 +1,11 @@
 // Sets as the archive holds them: built from a results record and its file's bytes, the
 // content hash, dates and connection strings.
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,11 +35,16 @@ std::string Sha256Hex(std::string_view bytes) {
 
 namespace {
 
-std::string HostName() {
+std::string ReadHostName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
         return "unknown";
     }
+    return name;
+}
+
+const std::string& HostName() {
+    static const std::string name = ReadHostName();
     return name;
 }
 
@@ -62,7 +70,10 @@ ArchiveSet MakeArchiveSet(const CDropJumpResultIo& record, std::string_view file
     set.StartTime = start;
     set.SubjectNumber = record.SubjectNumber;
     set.SubjectNameCp932 = record.SubjectName;
-    set.SubjectName = Cp932ToUtf8(record.SubjectName);
+    const bool ascii = std::all_of(record.SubjectName.begin(), record.SubjectName.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // Bytes below 0x80 read the same in CP932 as in UTF-8 (0x5C is the backslash in both).
+    set.SubjectName = ascii ? record.SubjectName : Cp932ToUtf8(record.SubjectName);
     set.SubjectWeightKg = record.SubjectWeightKg;
     set.TrialNumber = record.TrialNumber;
     set.BoxHeightCm = record.BoxHeightCm;
@@ -81,21 +92,51 @@ ArchiveSet MakeArchiveSet(const CDropJumpResultIo& record, std::string_view file
     return set;
 }
 
+namespace {
+
+// The whole file, read with one open. 0 or errno.
+int ReadFileBytes(const std::string& path, std::string& bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.reserve(static_cast<size_t>(st.st_size));
+    }
+    bytes.clear();
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return e;
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return 0;
+}
+
+} // namespace
+
 bool ReadArchiveSet(const std::string& path, ArchiveSet& set, ArchiveError& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (int e = ReadFileBytes(path, bytes); e != 0) {
         error.Kind = ArchiveErrorKind::Io;
-        error.Message = path + ": " + std::strerror(errno);
+        error.Message = path + ": " + std::strerror(e);
         return false;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-        error.Kind = ArchiveErrorKind::Io;
-        error.Message = path + ": read error";
-        return false;
-    }
-    CDropJumpResultIo record;
+    // One reader per thread, kept between files (its read buffer is reused).
+    thread_local CDropJumpResultIo record;
+    record.Reset();
     ErrorNumber number = 0;
     bool ok = record.Open(path, true, number) && record.ReadHeader(number) && record.Read(number);
     record.Close();
@@ -107,7 +148,7 @@ bool ReadArchiveSet(const std::string& path, ArchiveSet& set, ArchiveError& erro
         error.Message = path + ": " + text; // "Error No. [n] : text"
         return false;
     }
-    set = MakeArchiveSet(record, bytes.str(), path);
+    set = MakeArchiveSet(record, bytes, path);
     return true;
 }
 

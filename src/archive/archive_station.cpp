@@ -10,8 +10,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "archive/archive.h"
 #include "platform/atomic_file.h"
@@ -241,39 +244,61 @@ bool ImportResultsPaths(
             refused(path, e);
         }
     }
-    // Sets go in by batches of a few hundred, each batch one transaction.
-    constexpr size_t kBatch = 256;
-    std::vector<ArchiveSet> batch;
-    std::vector<RecordOutcome> outcomes;
-    auto flush = [&] {
-        if (batch.empty()) {
-            return true;
-        }
-        if (!archive.RecordBatch(batch, outcomes, error)) {
-            return false;
-        }
-        for (RecordOutcome outcome : outcomes) {
-            (outcome == RecordOutcome::Added ? report.Added : report.AlreadyThere)++;
-        }
-        batch.clear();
-        return true;
+    // Files are read and parsed by blocks on a few worker threads while the blocks before
+    // them are recorded, in order, each block one transaction.
+    constexpr size_t kBlock = 256;
+    struct Parsed {
+        std::vector<ArchiveSet> Sets;
+        std::vector<std::pair<std::string, ArchiveError>> Refused;
     };
-    for (const std::string& path : files) {
-        ArchiveSet set;
-        ArchiveError e;
-        if (!ReadArchiveSet(path, set, e)) {
+    auto parse = [&files](size_t begin, size_t end) {
+        Parsed parsed;
+        for (size_t i = begin; i < end; ++i) {
+            ArchiveSet set;
+            ArchiveError e;
+            if (ReadArchiveSet(files[i], set, e)) {
+                parsed.Sets.push_back(std::move(set));
+            } else {
+                parsed.Refused.emplace_back(files[i], std::move(e));
+            }
+        }
+        return parsed;
+    };
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::deque<std::future<Parsed>> pending;
+    size_t next = 0;
+    auto launch = [&] {
+        if (next < files.size()) {
+            size_t end = std::min(next + kBlock, files.size());
+            pending.push_back(std::async(std::launch::async, parse, next, end));
+            next = end;
+        }
+    };
+    for (size_t i = 0; i < workers; ++i) {
+        launch();
+    }
+    std::vector<RecordOutcome> outcomes;
+    while (!pending.empty()) {
+        Parsed parsed = pending.front().get();
+        pending.pop_front();
+        launch();
+        for (const auto& [path, e] : parsed.Refused) {
             ++report.Refused;
             if (refused) {
                 refused(path, e);
             }
+        }
+        if (parsed.Sets.empty()) {
             continue;
         }
-        batch.push_back(std::move(set));
-        if (batch.size() >= kBatch && !flush()) {
-            return false;
+        if (!archive.RecordBatch(parsed.Sets, outcomes, error)) {
+            return false; // the blocks still being parsed finish and are dropped
+        }
+        for (RecordOutcome outcome : outcomes) {
+            (outcome == RecordOutcome::Added ? report.Added : report.AlreadyThere)++;
         }
     }
-    return flush();
+    return true;
 }
 
 ArchiveRecorder::ArchiveRecorder(std::string dataFolder, std::string localConnection)
