@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +80,8 @@ bool Generate(const fs::path& dir, int count) {
     return true;
 }
 
-double TimedRun(const std::vector<std::string>& args) {
+// Runs argv; returns the wall seconds taken (or -1) and the CPU seconds in `cpu`.
+double TimedRun(const std::vector<std::string>& args, double& cpu) {
     std::vector<char*> argv;
     for (const std::string& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -96,8 +98,11 @@ double TimedRun(const std::vector<std::string>& args) {
         return -1.0;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
+    cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return -1.0;
     }
@@ -142,10 +147,13 @@ int main() {
     }
     const fs::path ours = dir / "ours.sqlite3";
     const fs::path theirs = dir / "reference.sqlite3";
-    const double oursSeconds = TimedRun(
-        {KIVALO_BIN_DIR "/kivalo-archive", "--db", ours.string(), "import", data.string()});
+    double oursCpu = 0;
+    double refCpu = 0;
+    const double oursSeconds =
+        TimedRun({KIVALO_BIN_DIR "/kivalo-archive", "--db", ours.string(), "import", data.string()},
+                 oursCpu);
     const double refSeconds =
-        TimedRun({"python3", KIVALO_IMPORT_REFERENCE, theirs.string(), data.string()});
+        TimedRun({"python3", KIVALO_IMPORT_REFERENCE, theirs.string(), data.string()}, refCpu);
     const long long oursSets = Count(ours, "kivalo_sets");
     const long long oursJumps = Count(ours, "kivalo_jumps");
     const long long refSets = Count(theirs, "kivalo_sets");
@@ -164,6 +172,9 @@ int main() {
         std::printf("Python csv+sqlite3:    %d files in %.3f s = %.0f files/s\n", count, refSeconds,
                     refRate);
         std::printf("ratio: %.2f x (target: at least 3 x)\n", oursRate / refRate);
+        std::printf("CPU time: ours %.3f s, reference %.3f s (%.2f x less; the wall-clock ratio "
+                    "moves with the machine's load)\n",
+                    oursCpu, refCpu, refCpu / oursCpu);
     }
     if (const char* keep = std::getenv("KIVALO_BENCH_IMPORT_KEEP"); keep && *keep == '1') {
         std::printf("kept %s\n", dir.c_str());

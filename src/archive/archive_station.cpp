@@ -246,7 +246,7 @@ bool ImportResultsPaths(
     }
     // Files are read and parsed by blocks on a few worker threads while the blocks before
     // them are recorded, in order, each block one transaction.
-    constexpr size_t kBlock = 256;
+    constexpr size_t kBlock = 1024;
     struct Parsed {
         std::vector<ArchiveSet> Sets;
         std::vector<std::pair<std::string, ArchiveError>> Refused;
