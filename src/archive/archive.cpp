@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "archive/archive_connection.h"
 #include "platform/text_cp932.h"
@@ -410,23 +411,40 @@ bool Archive::LoadSubjectJumps(int32_t subjectNumber, const DateRange& range,
     }
     std::string from = range.From;
     std::string to = range.To.empty() ? std::string("9999-12-31 23:59:59") : range.To + " 23:59:59";
+    const SqlParams params = {SqlValue::Integer(subjectNumber), SqlValue::Text(from),
+                              SqlValue::Text(to)};
+    // The sets first, then their jumps (numbers only), both in the sets' order.
     SqlRows rows;
-    std::string sql = std::string("SELECT ") + kSetColumns + ", " + kJumpColumns +
-                      " FROM kivalo_sets s LEFT JOIN kivalo_jumps j ON j.set_id = s.id"
+    std::string sql = std::string("SELECT ") + kSetColumns +
+                      " FROM kivalo_sets s"
                       " WHERE s.subject_number = ? AND s.start_time >= ? AND s.start_time <= ?"
-                      " ORDER BY s.start_time, s.id, j.jump_number";
-    if (!Connection->Run(
-            sql, {SqlValue::Integer(subjectNumber), SqlValue::Text(from), SqlValue::Text(to)},
-            &rows, error)) {
+                      " ORDER BY s.start_time, s.id";
+    if (!Connection->Run(sql, params, &rows, error)) {
         return false;
     }
     sets.clear();
+    sets.reserve(rows.size());
     for (const SqlRow& row : rows) {
-        int64_t id = row[0].AsInt();
-        if (sets.empty() || sets.back().Id != id) {
-            sets.push_back(SetFromRow(row));
+        sets.push_back(SetFromRow(row));
+    }
+    rows.clear();
+    sql = std::string("SELECT s.id, ") + kJumpColumns +
+          " FROM kivalo_sets s JOIN kivalo_jumps j ON j.set_id = s.id"
+          " WHERE s.subject_number = ? AND s.start_time >= ? AND s.start_time <= ?"
+          " ORDER BY s.start_time, s.id, j.jump_number";
+    if (!Connection->Run(sql, params, &rows, error)) {
+        return false;
+    }
+    std::unordered_map<int64_t, size_t> index;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        index.emplace(sets[i].Id, i);
+    }
+    for (const SqlRow& row : rows) {
+        // A set recorded between the two statements is not in the list: its jumps are left.
+        auto it = index.find(row[0].AsInt());
+        if (it != index.end()) {
+            AddJumpFromRow(row, 1, sets[it->second]);
         }
-        AddJumpFromRow(row, kSetColumnCount, sets.back());
     }
     return true;
 }
