@@ -4,7 +4,8 @@
 // 50 times each for athletes picked at random, printing the median and the 90th percentile.
 // Target: median under 20 ms on both backends.
 //
-// Environment: KIVALO_BENCH_ARCHIVE_SETS overrides the number of sets.
+// Environment: KIVALO_BENCH_ARCHIVE_SETS overrides the number of sets;
+// KIVALO_BENCH_ARCHIVE_BACKENDS=sqlite or postgresql runs only that backend.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -106,6 +107,7 @@ bool Run(const char* name, const std::string& connection, int count) {
     }
     const double fill =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("%s: %d sets recorded in %.1f s (%.0f sets/s)\n", name, count, fill, count / fill);
     std::vector<HistoryRow> rows;
     DropHeightProfile profile;
@@ -136,11 +138,14 @@ int main() {
         return 1;
     }
     const std::filesystem::path dir = pattern;
-    bool ok = Run("SQLite", (dir / "archive.sqlite3").string(), count);
+    const char* only = std::getenv("KIVALO_BENCH_ARCHIVE_BACKENDS");
+    const std::string backends = only != nullptr ? only : "both";
+    bool ok = backends == "postgresql" || Run("SQLite", (dir / "archive.sqlite3").string(), count);
     kivalo::test::TestPostgresServer server;
     std::string why;
-    std::string uri = server.CreateDatabase(why);
-    if (uri.empty()) {
+    std::string uri = backends == "sqlite" ? std::string() : server.CreateDatabase(why);
+    if (backends == "sqlite") {
+    } else if (uri.empty()) {
         std::fprintf(stderr, "bench_archive_query: no PostgreSQL server: %s\n", why.c_str());
         ok = false;
     } else {
