@@ -427,23 +427,33 @@ bool Archive::LoadSubjectJumps(int32_t subjectNumber, const DateRange& range,
     for (const SqlRow& row : rows) {
         sets.push_back(SetFromRow(row));
     }
-    rows.clear();
-    sql = std::string("SELECT s.id, ") + kJumpColumns +
-          " FROM kivalo_sets s JOIN kivalo_jumps j ON j.set_id = s.id"
-          " WHERE s.subject_number = ? AND s.start_time >= ? AND s.start_time <= ?"
-          " ORDER BY s.start_time, s.id, j.jump_number";
-    if (!Connection->Run(sql, params, &rows, error)) {
-        return false;
-    }
     std::unordered_map<int64_t, size_t> index;
     for (size_t i = 0; i < sets.size(); ++i) {
         index.emplace(sets[i].Id, i);
     }
-    for (const SqlRow& row : rows) {
-        // A set recorded between the two statements is not in the list: its jumps are left.
-        auto it = index.find(row[0].AsInt());
-        if (it != index.end()) {
-            AddJumpFromRow(row, 1, sets[it->second]);
+    // The jumps by set id, a few hundred ids per statement: an index lookup on either
+    // backend, whatever its statistics say.
+    constexpr size_t kIdsPerStatement = 500;
+    for (size_t first = 0; first < sets.size(); first += kIdsPerStatement) {
+        const size_t count = std::min(kIdsPerStatement, sets.size() - first);
+        sql = std::string("SELECT j.set_id, ") + kJumpColumns +
+              " FROM kivalo_jumps j WHERE j.set_id IN (";
+        SqlParams ids;
+        ids.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            sql += i == 0 ? "?" : ", ?";
+            ids.push_back(SqlValue::Integer(sets[first + i].Id));
+        }
+        sql += ") ORDER BY j.set_id, j.jump_number";
+        rows.clear();
+        if (!Connection->Run(sql, ids, &rows, error)) {
+            return false;
+        }
+        for (const SqlRow& row : rows) {
+            auto it = index.find(row[0].AsInt());
+            if (it != index.end()) {
+                AddJumpFromRow(row, 1, sets[it->second]);
+            }
         }
     }
     return true;
