@@ -44,6 +44,7 @@ ErrorNumber CCommVk::Open(uint32_t portNumber) {
     // The event, read and write requests live in the port itself (SerialPort): its event
     // wait, its bounded read and its background writer. Nothing to create here.
     EventMask.store(0, std::memory_order_relaxed);
+    BeginSession();
 
     const char* failText = nullptr;
     ErrorNumber result = CCommBasis::Open(portNumber, PortHandle);

@@ -419,10 +419,16 @@ void CTalluxLib::TakeReplies(const std::function<void(const DeviceReply&)>& hand
 }
 
 void CTalluxLib::ResetReceiveState(int32_t limit) {
-    receive_.Replies.Free();
-    receive_.Line.Clear();
+    ClearReceiveState();
     receive_.PendingReplyLimit = limit;
+}
+
+void CTalluxLib::ClearReceiveState() {
+    receive_.Replies.Free();
+    receive_.Line.Reset();
     receive_.PendingReplyCount.store(0, std::memory_order_release);
+    std::lock_guard lock(failureMutex_);
+    failureText_.clear();
 }
 
 } // namespace kivalo

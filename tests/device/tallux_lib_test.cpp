@@ -296,6 +296,40 @@ TEST_F(TalluxOnPty, ABreakFailsTheReadAndEveryLaterReadAndWrite) {
     EXPECT_EQ(lib_.SendPrep(), 0);
 }
 
+// Whatever an earlier session left in the receive state, the first line after the port is
+// opened again arrives alone and in its own batch.
+TEST_F(TalluxOnPty, OpeningAgainStartsWithAnEmptyReceiveState) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads; // before the port is closed
+        bool linkFailed;
+    };
+    const std::string five = "OK\r\nOK\r\nOK\r\nOK\r\nOK\r\n";
+    const Case cases[] = {
+        {"half a line when the device was unplugged", {"PUTD,  1,  1,123"}, false},
+        {"inside an overlong line", {std::string(70, 'x')}, false},
+        {"more than five lines waiting", {five + "NG\r\n"}, true},
+        {"lines handed over and never taken", {"OK\r\nNG\r\n"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t last = 0;
+        for (const auto& r : c.reads) {
+            sys_.Push({0, r});
+            last = lib_.WaitEvent();
+        }
+        EXPECT_EQ(last == 2u, c.linkFailed);
+        ASSERT_EQ(lib_.Close(), 0);
+        ASSERT_EQ(lib_.OpenWithDcb(port_, 256000, 0, 8, 0), 0);
+        EXPECT_EQ(lib_.PendingReplyCount(), 0);
+        EXPECT_EQ(lib_.LinkedListReply_First(), nullptr);
+        EXPECT_EQ(lib_.TakeLinkFailureText(), "");
+        sys_.Push({0, "PUTD,  1,  1,220000\r\n"});
+        EXPECT_EQ(lib_.WaitEvent(), 1u);
+        EXPECT_EQ(TakeLines(), std::vector<std::string>{"PUTD,  1,  1,220000\r\n"});
+    }
+}
+
 TEST_F(TalluxOnPty, CommandsGoOutWithCrLf) {
     EXPECT_EQ(lib_.SendPrep(), 0);
     EXPECT_EQ(lib_.SendStart(), 0);
