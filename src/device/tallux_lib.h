@@ -126,7 +126,11 @@ public:
     // the read fails or brings nothing.
     bool GetReceiveData(std::string& text, ErrorNumber& error);
 
-    // The reply grammar; records the accepted line in LastReply. 0 or 200001.
+    // The reply grammar; records the accepted line in LastReply. 0 or 200001. Decided by the
+    // body length and fixed byte positions; every number field (User and Capture at bytes 5
+    // and 9 in three characters, the time after byte 12, the count of "TOUT," and "STAT,")
+    // is the blanks of its right alignment and then decimal digits up to its end, of a value
+    // its field holds (8 bits, the time 32 bits). Anything else is 200001, never a number.
     ErrorNumber ParseReply(int32_t length, const uint8_t* line, DeviceReply& reply);
     // The same without touching the object (for callers that only parse).
     static ErrorNumber ParseReplyLine(std::span<const uint8_t> line, DeviceReply& reply);

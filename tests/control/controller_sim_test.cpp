@@ -220,6 +220,29 @@ TEST_F(ControllerOverSim, TimeoutsAndMalformedLines) {
     EXPECT_TRUE(Controller->PortOpen());
 }
 
+// A landing report whose time was hit by line noise is refused as a format error; it is
+// never taken as time 0, so the jump measured next has its own contact time.
+TEST_F(ControllerOverSim, AGarbledTimeIsNotATime) {
+    OpenLink();
+    Controller->OnKeyDown(kKeyEnter);
+    ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
+    Settle();
+    for (const char* garbled : {"PUTD,  1,  1,abc", "PUTD,  1,  1,12a4", "PUTD, 1x,  1,5"}) {
+        SCOPED_TRACE(garbled);
+        Sim->SendLine(garbled);
+        Settle();
+        EXPECT_EQ(Display.Status.back(), "Error No. [200001] : Wrong reply format.");
+        EXPECT_TRUE(Results.CaptureTimes.empty());
+        EXPECT_EQ(Controller->MeasureState(), kStateArmed);
+    }
+    Sim->Jump(230000, 480000);
+    ASSERT_TRUE(PumpUntil([&] { return Controller->CompleteJumps() == 1; }));
+    EXPECT_NEAR(Controller->SetStatistics()[kContactTime].Mean, 0.23, 1e-9);
+    EXPECT_NEAR(Controller->SetStatistics()[kFlightTime].Mean, 0.48, 1e-9);
+    EXPECT_TRUE(Prompter.Shown.empty());
+    EXPECT_TRUE(Controller->PortOpen());
+}
+
 TEST_F(ControllerOverSim, HangUpIsALinkFailure) {
     OpenLink();
     Controller->OnMeasureCommand(kCmdNextMeasure);

@@ -46,12 +46,32 @@ TEST(ParseReply, EveryFormAndItsFormatErrors) {
         // capture reports with three-character fields
         {"PUTD,  1,  2,123456789\r\n", 0, K::CaptureData, 0, 1, 2, 123456789},
         {"PUTD,  1,  2,4294967295\r\n", 0, K::CaptureData, 0, 1, 2, 4294967295u},
-        {"PUTD,  2,  3,4294967296\r\n", 0, K::CaptureData, 0, 2, 3, 0},   // low 32 bits
-        {"PUTD,  1,  1,-1\r\n", 0, K::CaptureData, 0, 1, 1, 4294967295u}, // as atoi reads
-        {"PUTD,257, -1,  42\r\n", 0, K::CaptureData, 0, 1, 255, 42},      // low 8 bits
-        {"PUTD,  1,  2,\r\n", 0, K::CaptureData, 0, 1, 2, 0},
-        {"PUTD,  1,  2,99999999999999999999999\r\n", 0, K::CaptureData, 0, 1, 2, 0xFFFFFFFFu},
+        {"PUTD,  1,  2,0\r\n", 0, K::CaptureData, 0, 1, 2, 0},
+        {"PUTD,  1,  2,  42\r\n", 0, K::CaptureData, 0, 1, 2, 42}, // a right-aligned time
+        {"PUTD,001,255,00007\r\n", 0, K::CaptureData, 0, 1, 255, 7},
         {"PUTN,  1,  3\r\n", 0, K::CaptureNotice, 0, 1, 3, 0},
+        // number fields that are not blanks and then digits, or do not fit their type
+        {"PUTD,  1,  1,abc\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  1,123OK\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  1,12 34\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  1,1234 \r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  1,\x31\xB2\x33\r\n", F, K::CaptureData, 0, 0, 0, 0}, // a hit bit
+        {"PUTD,  1,  2,\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  2,   \r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  1,-1\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  1,+1\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  2,  3,4294967296\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  2,99999999999999999999999\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,257,  1,  42\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1, -1,  42\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,   ,  1,5\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD, 1 ,  1,5\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,\t 1,  1,5\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  x,  1,5\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTN,  1,  3x\r\n", F, K::CaptureNotice, 0, 0, 0, 0},
+        {"PUTN,  1,\r\n", F, K::CaptureNotice, 0, 0, 0, 0},
+        {"PUTN,  1,256\r\n", F, K::CaptureNotice, 0, 0, 0, 0},
+        {"PUTN,1x1,  3\r\n", F, K::CaptureNotice, 0, 0, 0, 0},
         // capture reports not in three-character fields, wrong heads, missing commas
         {"PUTD,1,2,123\r\n", F, K::CaptureData, 0, 0, 0, 0},
         {"PUTD,  1,  2;5\r\n", F, K::CaptureData, 0, 0, 0, 0},
@@ -63,10 +83,16 @@ TEST(ParseReply, EveryFormAndItsFormatErrors) {
         {"PXTD,  1,  2,5\r\n", F, K::Other, 0, 0, 0, 0},
         // capture time-out and status
         {"TOUT,  2\r\n", 0, K::CaptureTimeout, 0, 2, 0, 0},
-        {"TOUT,\r\n", 0, K::CaptureTimeout, 0, 0, 0, 0},
+        {"TOUT,0\r\n", 0, K::CaptureTimeout, 0, 0, 0, 0},
+        {"TOUT,\r\n", F, K::CaptureTimeout, 0, 0, 0, 0},
+        {"TOUT,  2x\r\n", F, K::CaptureTimeout, 0, 0, 0, 0},
+        {"TOUT,300\r\n", F, K::CaptureTimeout, 0, 0, 0, 0},
         {"TOUT2\r\n", F, K::CaptureTimeout, 0, 0, 0, 0},
         {"TIME,1\r\n", F, K::Other, 0, 0, 0, 0},
         {"STAT,  7\r\n", 0, K::Status, 0, 7, 0, 0},
+        {"STAT,255\r\n", 0, K::Status, 0, 255, 0, 0},
+        {"STAT,  ?\r\n", F, K::Status, 0, 0, 0, 0},
+        {"STAT,  -7\r\n", F, K::Status, 0, 0, 0, 0},
         {"STAT;7\r\n", F, K::Status, 0, 0, 0, 0},
         {"STAX,7\r\n", F, K::Other, 0, 0, 0, 0},
         {"XXXXX\r\n", F, K::Other, 0, 0, 0, 0},
