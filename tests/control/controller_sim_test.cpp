@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/measurement_controller.h"
@@ -241,6 +242,50 @@ TEST_F(ControllerOverSim, AGarbledTimeIsNotATime) {
     EXPECT_NEAR(Controller->SetStatistics()[kFlightTime].Mean, 0.48, 1e-9);
     EXPECT_TRUE(Prompter.Shown.empty());
     EXPECT_TRUE(Controller->PortOpen());
+}
+
+// The replies are taken as soon as the event thread hands them over (as the opening
+// pauses and kivalo-measure's armings do); the ready message that the thread posted for
+// them comes later, when the thread reads again and owns the list. It is ignored: nothing
+// is walked ("LinkedListReply_First() error" would say an empty list was), nothing logged.
+TEST_F(ControllerOverSim, AReadyMessageForRepliesAlreadyTakenIsIgnored) {
+    OpenLink();
+    Controller->OnKeyDown(kKeyEnter);
+    ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
+    Settle();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const size_t logged = Display.Status.size();
+        const size_t queued = Sink.Pending();
+        Sim->SendLine("STAT,  1");
+        while (!Link.RepliesHandedOver()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(1ms);
+        }
+        Controller->OnDeviceReply(); // taken before its ready message
+        ASSERT_EQ(Display.Status.size(), logged + 1);
+        EXPECT_EQ(Display.Status.back(), "Reply[7]");
+        // The thread reads again; the ready message of those replies is still queued.
+        while (Sink.Pending() == queued) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(1ms);
+        }
+        while (Link.RepliesHandedOver()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(1ms);
+        }
+        while (Sink.DispatchOne(*Controller, 0ms)) {
+        }
+        EXPECT_EQ(Display.Status.size(), logged + 1) << Display.Status.back();
+    }
+    // The link goes on as usual.
+    Sim->Jump(220000, 480000);
+    ASSERT_TRUE(PumpUntil([&] { return Controller->CompleteJumps() == 1; }));
+    Settle();
+    EXPECT_TRUE(Controller->PortOpen());
+    EXPECT_TRUE(Prompter.Shown.empty());
+    EXPECT_EQ(std::count(Display.Status.begin(), Display.Status.end(), kTextEmptyReplyList), 0);
 }
 
 TEST_F(ControllerOverSim, HangUpIsALinkFailure) {

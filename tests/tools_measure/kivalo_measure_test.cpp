@@ -138,6 +138,8 @@ TEST_F(KivaloMeasure, TwentyQueuedEntersKeepTheLink) {
     EXPECT_EQ(r.Status, 0) << r.Output;
     EXPECT_EQ(r.Output.find("NG("), std::string::npos) << r.Output;
     EXPECT_EQ(r.Output.find("通信障害 発生!"), std::string::npos) << r.Output;
+    // The ready messages of the replies taken between the armings are ignored.
+    EXPECT_EQ(r.Output.find("LinkedListReply_First() error"), std::string::npos) << r.Output;
     EXPECT_NE(r.Output.find("Jump 1: contact 0.210 s, flight 0.490 s"), std::string::npos)
         << r.Output;
     EXPECT_TRUE(fs::exists(out));
