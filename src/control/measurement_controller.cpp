@@ -602,8 +602,8 @@ void CMeasurementController::KeepRecoveryCopy() {
         Recovery->Remove();
         return;
     }
-    Recovery->Save(RecoverySetOf(Doc.Results, Doc.Settings.JumpCount,
-                                 Doc.ResultsSaved || SetResumable()));
+    Recovery->Save(
+        RecoverySetOf(Doc.Results, Doc.Settings.JumpCount, Doc.ResultsSaved || SetResumable()));
 }
 
 void CMeasurementController::DiscardRecoveryCopy() {

@@ -12,8 +12,8 @@
 #include <csignal>
 #include <string>
 
-#include "support/app_test_support.h"
 #include "control/recovery_copy.h"
+#include "support/app_test_support.h"
 
 namespace kivalo {
 namespace {

@@ -189,8 +189,8 @@ TEST(DemoMode, RecoveryCopyIsOfferedMeasuredOnAndRemovedAtClose) {
     const size_t questions = prompter.Texts.size();
     view->setFocus();
     QTest::keyClick(view, Qt::Key_Return);
-    ASSERT_TRUE(WaitFor([&] { return doc->CompleteJumpCount() == 3 && view->MeasureState == 3; },
-                        15000))
+    ASSERT_TRUE(
+        WaitFor([&] { return doc->CompleteJumpCount() == 3 && view->MeasureState == 3; }, 15000))
         << "values " << doc->Results.CaptureTimes.size() << " state " << view->MeasureState
         << " messages " << ::testing::PrintToString(prompter.Texts);
     EXPECT_EQ(prompter.Texts.size(), questions);
@@ -201,7 +201,8 @@ TEST(DemoMode, RecoveryCopyIsOfferedMeasuredOnAndRemovedAtClose) {
     app->MainFrame()->close();
     EXPECT_EQ(prompter.Texts.back(), "計測結果が保存されていません。終了しますか？");
     EXPECT_FALSE(std::filesystem::exists(copy));
-    EXPECT_TRUE(std::filesystem::exists(config.path().toStdString() + "/Varnook/Kivalo/Kivalo.ini"));
+    EXPECT_TRUE(
+        std::filesystem::exists(config.path().toStdString() + "/Varnook/Kivalo/Kivalo.ini"));
     app.reset();
     if (savedXdg.isEmpty()) {
         qunsetenv("XDG_CONFIG_HOME");

@@ -382,8 +382,9 @@ TEST_F(ControllerLogic, ConditionsDialogNeverDiscardsASetWithoutAsking) {
         {Held::EmptyUnsaved, false, PromptResult::Yes, false, true, false},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message() << "held " << static_cast<int>(row.held) << " ok "
-                                          << row.ok << " yes " << (row.answer == PromptResult::Yes));
+        SCOPED_TRACE(::testing::Message()
+                     << "held " << static_cast<int>(row.held) << " ok " << row.ok << " yes "
+                     << (row.answer == PromptResult::Yes));
         Settings = NewFileSettings();
         Settings.SubjectName = "a";
         Settings.SubjectWeightKg = 60.0f;

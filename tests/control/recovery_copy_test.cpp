@@ -169,7 +169,8 @@ protected:
     }
     void Jump(uint32_t base) {
         Controller.OnMeasureCommand(kCmdNextMeasure);
-        Link.Next.Replies = {{3, 0, 1, 1, base}, {3, 0, 2, 2, base + 200000}, {3, 0, 1, 1, base + 700000}};
+        Link.Next.Replies = {
+            {3, 0, 1, 1, base}, {3, 0, 2, 2, base + 200000}, {3, 0, 1, 1, base + 700000}};
         Controller.OnDeviceReply();
     }
     // The copy's set after the writes handed over so far, or nullopt when there is none.
@@ -279,7 +280,9 @@ TEST_F(ControllerRecovery, OfferedOnlyForAnEmptySetAndRemovedWhenDeclined) {
     Prompter.Answers = {PromptResult::Yes};
     EXPECT_FALSE(Controller.OfferRecoveryCopy());
     ASSERT_EQ(Prompter.Shown.size(), 2u);
-    EXPECT_EQ(Prompter.Shown[1].text.rfind("ファイル\r\n(" + Copy.Path() + ")\r\nの読込みに失敗しました。[", 0), 0u)
+    EXPECT_EQ(Prompter.Shown[1].text.rfind(
+                  "ファイル\r\n(" + Copy.Path() + ")\r\nの読込みに失敗しました。[", 0),
+              0u)
         << Prompter.Shown[1].text;
     EXPECT_TRUE(Copy.Exists());
     EXPECT_TRUE(Results.CaptureTimes.empty());
@@ -380,9 +383,8 @@ struct SimSession {
     std::unique_ptr<CMeasurementController> Controller;
 };
 
-constexpr uint32_t kTimes[3][3] = {{1000123, 1220456, 1700789},
-                                   {3000001, 3250999, 3751234},
-                                   {5000500, 5230250, 5740125}};
+constexpr uint32_t kTimes[3][3] = {
+    {1000123, 1220456, 1700789}, {3000001, 3250999, 3751234}, {5000500, 5230250, 5740125}};
 
 MeasurementSettings SetSettings() {
     MeasurementSettings settings = NewFileSettings();
@@ -422,8 +424,8 @@ TEST(KilledSet, RestoredAndFinishedSavesTheSameBytesAsAnUninterruptedRun) {
     bool twoJumps = false;
     for (int i = 0; i < 1000 && !twoJumps; ++i) {
         ErrorNumber error = 0;
-        twoJumps = ReadRecoveryFile(copyPath.string(), onDisk, error) &&
-                   onDisk.CaptureTimes.size() == 6;
+        twoJumps =
+            ReadRecoveryFile(copyPath.string(), onDisk, error) && onDisk.CaptureTimes.size() == 6;
         int status = 0;
         if (!twoJumps && ::waitpid(child, &status, WNOHANG) == child) {
             FAIL() << "the measuring process ended early with " << status;

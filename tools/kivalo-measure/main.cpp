@@ -357,9 +357,9 @@ bool SaveMeasured(CMeasurementController& controller, IPrompter& prompter,
     }
     for (const std::string& fallback : RecoveryFilePaths(name)) {
         if (commands.SaveToPath(fallback)) {
-            std::cerr << "kivalo-measure: " << path << " could not be written; the set ("
-                      << jumps << (jumps == 1 ? " jump" : " jumps") << ") was saved to "
-                      << fallback << std::endl;
+            std::cerr << "kivalo-measure: " << path << " could not be written; the set (" << jumps
+                      << (jumps == 1 ? " jump" : " jumps") << ") was saved to " << fallback
+                      << std::endl;
             return false;
         }
     }
