@@ -11,8 +11,10 @@
 #include <QSettings>
 #include <QTimer>
 #include <QWidget>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "app/about_dlg.h"
@@ -21,6 +23,7 @@
 #include "app/font_substitutes.h"
 #include "app/main_frame.h"
 #include "app/qt_prompter.h"
+#include "app/signal_close.h"
 #include "app/single_instance.h"
 #include "document/kivalo_doc.h"
 #include "ui/kivalo_view.h"
@@ -119,6 +122,7 @@ CKivaloVkApp::CKivaloVkApp() {
 }
 
 CKivaloVkApp::~CKivaloVkApp() {
+    Signals.reset();
     Frame.reset();
     Doc.reset();
     Demo.reset(); // after the view has closed the link
@@ -249,6 +253,11 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
         return false;
     }
 
+    // A logout, a shutdown or kill ends the program in order.
+    Signals = std::make_unique<CSignalCloser>([this](int signo) { CloseBySignal(signo); });
+    if (!Signals->Install())
+        qCWarning(lcKivaloApp) << "signals end the program at once:" << strerror(errno);
+
     // 10. Show the main window and paint it at once.
     Frame->show();
     Frame->repaint();
@@ -347,6 +356,8 @@ void CKivaloVkApp::RunInitialUpdate() {
 int CKivaloVkApp::Run(const QStringList& arguments) {
     if (!InitInstance(arguments))
         return ExitCodeValue;
+    if (ClosingBySignal)
+        return 0;
     return QApplication::exec();
 }
 
@@ -398,6 +409,17 @@ void CKivaloVkApp::BringToFront() {
 void CKivaloVkApp::WatchFirstPaint() {
     auto* watcher = new CFirstPaintWatcher(Frame.get(), this);
     qApp->installEventFilter(watcher);
+}
+
+void CKivaloVkApp::CloseBySignal(int signo) {
+    if (ClosingBySignal || !Frame)
+        return;
+    ClosingBySignal = true;
+    qCInfo(lcKivaloApp) << "ending on signal" << signo;
+    // Every event loop ends, that of an open dialog or message box included; a box that
+    // would still come up returns at once, unanswered (which never discards anything).
+    QCoreApplication::exit(0);
+    Frame->CloseWithoutQuestions();
 }
 
 void CKivaloVkApp::OnAppAbout() {

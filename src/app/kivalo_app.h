@@ -18,6 +18,7 @@ namespace kivalo {
 class CDemoDevice;
 class CKivaloVkDoc;
 class CMainFrame;
+class CSignalCloser;
 class CSingleInstance;
 
 // Command-line options. --simulate and --port are read here and kept for the measurement
@@ -67,6 +68,9 @@ public:
     void OnAppAbout();
     void OnFileNew();
     void OnFileOpen();
+    // SIGTERM, SIGHUP or SIGINT: the program ends in order without a question (settings
+    // written, the set's recovery copy kept), whatever dialog is open.
+    void CloseBySignal(int signo);
 
     // Where the window placement and bar layout are kept between runs.
     static std::unique_ptr<QSettings> OpenPlacementSettings();
@@ -105,6 +109,8 @@ private:
     std::unique_ptr<CDemoDevice> Demo;
     std::unique_ptr<CKivaloVkDoc> Doc;
     std::unique_ptr<CMainFrame> Frame; // destroyed before the document
+    std::unique_ptr<CSignalCloser> Signals;
+    bool ClosingBySignal = false;
     std::function<QString(QWidget*)> OpenFileChooser;
     std::function<void()> InitialUpdateHook;
     std::function<QWidget*(CKivaloVkDoc&, QWidget*)> ViewFactory;

@@ -8,6 +8,8 @@
 #include "control/conditions_dialog_runner.h"
 #include "control/measure_display.h"
 #include "control/measure_link.h"
+#include "control/recovery_copy.h"
+#include "control/results_transfer.h"
 #include "files/drop_jump_result_io.h"
 #include "platform/prompter.h"
 
@@ -70,6 +72,18 @@ void CopyDialogFields(const MeasurementSettings& from, MeasurementSettings& to) 
     to.AllHeightsFontPt = from.AllHeightsFontPt;
     to.ShowStatistics = from.ShowStatistics;
     to.StatisticsFontPt = from.StatisticsFontPt;
+}
+
+void CopyDialogFieldsKeepingSet(const MeasurementSettings& from, MeasurementSettings& to) {
+    MeasurementSettings merged = to;
+    CopyDialogFields(from, merged);
+    merged.SubjectNumber = to.SubjectNumber;
+    merged.SubjectName = to.SubjectName;
+    merged.SubjectWeightKg = to.SubjectWeightKg;
+    merged.TrialNumber = to.TrialNumber;
+    merged.JumpCount = to.JumpCount;
+    merged.BoxHeightCm = to.BoxHeightCm;
+    to = std::move(merged);
 }
 
 CMeasurementController::CMeasurementController(MeasureDocumentRefs document, IMeasureLink& link,
@@ -136,11 +150,28 @@ void CMeasurementController::OnConditionDialog() {
     if (PortOpen_) {
         StopLink();
     }
-    // 2-3. The dialog over a copy; back only on OK.
+    // 2-3. The dialog over a copy; back only on OK. OK begins a new set, so a set that
+    // holds jumps (measured, loaded or restored, and saved nowhere) is overwritten only
+    // when the operator agrees, as before arming a new set. "No" keeps the set and takes
+    // over only the changes that do not need a new one.
     MeasurementSettings copy = settings;
     if (Dialog != nullptr && Dialog->RunConditionsDialog(copy, LinkRef.Device())) {
-        CopyDialogFields(copy, settings);
-        PrepareNewSet(false);
+        bool newSet = true;
+        if (CompleteJumps() >= 1) {
+            PromptRequest request;
+            request.text = kTextOverwriteQuestion;
+            request.buttons = PromptButtons::YesNo;
+            newSet = Prompter.Prompt(request) == PromptResult::Yes;
+        }
+        if (newSet) {
+            CopyDialogFields(copy, settings);
+            // The set before is gone (discarded with consent, or it held no jump): there
+            // is nothing to save until the new one is measured.
+            Doc.ResultsSaved = true;
+            PrepareNewSet(false);
+        } else {
+            CopyDialogFieldsKeepingSet(copy, settings);
+        }
     }
     // 4. The graph scales, OK or cancelled.
     const int graphs = std::min<int>(settings.GraphCount, MeasurementSettings::kMaxGraphs);
@@ -212,7 +243,8 @@ void CMeasurementController::DropUnfinishedJump() {
 void CMeasurementController::OnMeasureCommand(uint32_t command) {
     auto& times = Doc.Results.CaptureTimes;
     if (command == kCmdNextMeasure) {
-        if (!Doc.ResultsSaved) {
+        // An interrupted set that was restored or kept after a link failure goes on.
+        if (!Doc.ResultsSaved && !SetResumable()) {
             PromptRequest request;
             request.text = kTextOverwriteQuestion;
             request.buttons = PromptButtons::YesNo;
@@ -231,6 +263,9 @@ void CMeasurementController::OnMeasureCommand(uint32_t command) {
         if (!times.empty()) {
             const size_t partial = times.size() % 3;
             times.resize(times.size() - (partial != 0 ? partial : 3));
+            if (partial == 0) {
+                KeepRecoveryCopy();
+            }
         }
         Arm();
     }
@@ -309,8 +344,11 @@ void CMeasurementController::HandleReply(const LinkReply& reply, bool& setComple
                        reply.Capture, static_cast<unsigned long>(reply.Time)));
             DisplayRef.Invalidate(true);
         }
-        if (CompletedJump != 0 && OnJumpCompleted) {
-            OnJumpCompleted(CompletedJump);
+        if (CompletedJump != 0) {
+            KeepRecoveryCopy();
+            if (OnJumpCompleted) {
+                OnJumpCompleted(CompletedJump);
+            }
         }
         CompletedJump = 0;
         break;
@@ -373,6 +411,7 @@ bool CMeasurementController::HandleCapture(const LinkReply& reply, bool& setComp
     if (CompleteJumps() >= Doc.Settings.JumpCount) {
         Doc.ResultsSaved = false;
         setComplete = true;
+        Resumable = false;
     } else {
         setComplete = false;
     }
@@ -385,6 +424,8 @@ void CMeasurementController::HandleTimeout() {
     Report(LinkRef.SendPrep());
     InContact_ = false;
     Doc.ResultsSaved = false;
+    Resumable = false;
+    KeepRecoveryCopy();
 }
 
 void CMeasurementController::OnDeviceFailure() {
@@ -394,6 +435,14 @@ void CMeasurementController::OnDeviceFailure() {
     Report(LinkRef.ClosePort());
     PortOpen_ = false;
     MeasureStateValue_ = kStateLinkClosed;
+    // Jumps measured so far are kept, unsaved: the save command, the questions and the
+    // recovery copy protect them, and a set that was still being measured goes on once
+    // the link is open again.
+    if (CompleteJumps() >= 1) {
+        Resumable = Resumable || Doc.ResultsSaved;
+        Doc.ResultsSaved = false;
+        KeepRecoveryCopy();
+    }
     // The event thread never shows a message box; what it would have shown comes first.
     if (std::string text = LinkRef.TakeLinkFailureText(); !text.empty()) {
         Show(text);
@@ -447,6 +496,11 @@ void CMeasurementController::PrepareNewSet(bool clearGraphs) {
 void CMeasurementController::BeginSetRecord() {
     const MeasurementSettings& settings = Doc.Settings;
     CDropJumpResultIo& record = Doc.Results;
+    // The set that held jumps is given up (saved, or discarded with consent).
+    if (CompleteJumps() >= 1) {
+        DiscardRecoveryCopy();
+    }
+    Resumable = false;
     // 2.
     record.Reset();
     // 3-6.
@@ -538,6 +592,69 @@ void CMeasurementController::StampStartTime() {
             Doc.Results.StartTime[i] = static_cast<uint8_t>(values[i]);
         }
     }
+}
+
+void CMeasurementController::KeepRecoveryCopy() {
+    if (Recovery == nullptr) {
+        return;
+    }
+    if (CompleteJumps() == 0) {
+        Recovery->Remove();
+        return;
+    }
+    Recovery->Save(
+        RecoverySetOf(Doc.Results, Doc.Settings.JumpCount, Doc.ResultsSaved || SetResumable()));
+}
+
+void CMeasurementController::DiscardRecoveryCopy() {
+    if (Recovery != nullptr) {
+        Recovery->Remove();
+    }
+}
+
+bool CMeasurementController::OfferRecoveryCopy() {
+    if (Recovery == nullptr || !Recovery->Exists() || CompleteJumps() >= 1) {
+        return false;
+    }
+    PromptRequest question;
+    question.text = kTextRestoreQuestion;
+    question.buttons = PromptButtons::YesNo;
+    if (Prompter.Prompt(question) != PromptResult::Yes) {
+        Recovery->Remove();
+        return false;
+    }
+    RecoverySet set;
+    ErrorNumber error = 0;
+    std::array<MetricStats, kMetricCount> stats{};
+    if (!ReadRecoveryFile(Recovery->Path(), set, error) ||
+        !CalcStatistics(set.CaptureTimes, set.SubjectWeightKg, stats, error)) {
+        // The copy stays for another try (and for the load command); the next completed
+        // jump replaces it.
+        PromptRequest request;
+        request.text = ComposeFileMessage(results_text::kLoadReadPrefix, Recovery->Path(),
+                                          results_text::kLoadReadSuffix, error);
+        request.icon = PromptIcon::Error;
+        Prompter.Prompt(request);
+        return false;
+    }
+    // The set as it was: record, subject fields and planned jumps in the settings, the
+    // statistics, exactly fitted auto-scaled graphs, every jump drawn.
+    TakeRecoverySet(set, Doc.Results);
+    MeasurementSettings& settings = Doc.Settings;
+    const uint32_t jumps = CompleteJumps();
+    settings.SubjectNumber = static_cast<uint32_t>(set.SubjectNumber);
+    settings.SubjectName = set.SubjectName;
+    settings.SubjectWeightKg = set.SubjectWeightKg;
+    settings.TrialNumber = static_cast<uint32_t>(set.TrialNumber);
+    settings.BoxHeightCm = static_cast<uint32_t>(set.BoxHeightCm);
+    settings.JumpCount = std::max(set.JumpCount, jumps);
+    Doc.GraphJumpCount = settings.JumpCount;
+    SetStatistics_ = stats;
+    UpdateGraphRanges(true);
+    RedrawJumps(true);
+    Doc.ResultsSaved = false;
+    Resumable = set.Open;
+    return true;
 }
 
 } // namespace kivalo

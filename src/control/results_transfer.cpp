@@ -97,7 +97,11 @@ bool CResultsCommands::LoadFromPath(const std::string& dialogPath) {
         return false;
     }
 
-    // Take the set over.
+    // Take the set over; the set it replaces was given up at the question, and so is
+    // its recovery copy.
+    if (Controller.CompleteJumps() >= 1) {
+        Controller.DiscardRecoveryCopy();
+    }
     TakeOverSet(record, doc.Results);
     Controller.SetStatistics() = stats;
     MeasurementSettings& settings = doc.Settings;

@@ -180,6 +180,11 @@ void CKivaloVkView::RunPendingConditionDialog() {
     if (ConditionDialogPending) {
         ConditionDialogPending = false;
         OnConditionDialog();
+        // A set a crash or a power cut left in the recovery copy is offered once the link
+        // is open, so that it can be measured on.
+        if (MeasureController) {
+            MeasureController->OfferRecoveryCopy();
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include "control/measure_display.h"
 #include "control/measurement_controller.h"
+#include "control/recovery_copy.h"
 #include "control/tallux_measure_link.h"
 #include "device/device_message_sink.h"
 #include "measure/jump_metrics.h"
@@ -196,8 +197,9 @@ private:
     bool ConditionDialogPending = false;
     void RunPendingConditionDialog();
     CellTextPainter Texts; // the texts drawn on every paint, laid out once
-    // The device link outlives the controller that drives it.
+    // The device link and the recovery copy outlive the controller that uses them.
     std::unique_ptr<CTalluxMeasureLink> MeasureLink;
+    std::unique_ptr<RecoveryCopy> Recovery; // none without a data folder
     std::unique_ptr<CQtConditionsDialogRunner> ConditionsRunner;
     std::unique_ptr<CMeasurementController> MeasureController;
 };

@@ -22,6 +22,11 @@ void CKivaloVkView::CreateController() {
         MeasureDocumentRefs{Document->Settings, Document->Results, Document->GraphJumpCount,
                             Document->ResultsSaved},
         *MeasureLink, *this, Document->Prompter(), *this, ConditionsRunner.get(), &fields);
+    // The set is kept in the data folder's recovery folder while it is measured.
+    if (!Document->DataFolder.empty()) {
+        Recovery = std::make_unique<RecoveryCopy>(Document->DataFolder);
+        MeasureController->SetRecoveryCopy(Recovery.get());
+    }
 }
 
 void CKivaloVkView::OnConditionDialog() {
