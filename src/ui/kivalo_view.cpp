@@ -564,9 +564,7 @@ bool CKivaloVkView::RouteMeasureKey(int qtKey) {
     }
 }
 
-namespace {
-
-bool IsMeasureKey(const QKeyEvent* e) {
+bool CKivaloVkView::IsMeasureKeyEvent(const QKeyEvent* e) {
     if (e->modifiers() & Qt::AltModifier) {
         return false;
     }
@@ -582,11 +580,18 @@ bool IsMeasureKey(const QKeyEvent* e) {
     }
 }
 
-} // namespace
+bool CKivaloVkView::HandleMeasureKeyEvent(const QKeyEvent* event) {
+    if (!IsMeasureKeyEvent(event)) {
+        return false;
+    }
+    if (!event->isAutoRepeat()) {
+        RouteMeasureKey(event->key());
+    }
+    return true;
+}
 
 void CKivaloVkView::keyPressEvent(QKeyEvent* event) {
-    // Every key-down counts, auto-repeats included, so a held key repeats its command.
-    if (IsMeasureKey(event) && RouteMeasureKey(event->key())) {
+    if (HandleMeasureKeyEvent(event)) {
         event->accept();
         return;
     }
@@ -596,7 +601,7 @@ void CKivaloVkView::keyPressEvent(QKeyEvent* event) {
 bool CKivaloVkView::event(QEvent* e) {
     if (e->type() == QEvent::ShortcutOverride) {
         // The measurement keys reach the view before any shortcut or help key.
-        if (IsMeasureKey(static_cast<QKeyEvent*>(e))) {
+        if (IsMeasureKeyEvent(static_cast<QKeyEvent*>(e))) {
             e->accept();
             return true;
         }

@@ -32,6 +32,7 @@
 #include "view_math/graph_math.h"
 #include "view_math/view_layout.h"
 
+class QKeyEvent;
 class QPainter;
 
 namespace kivalo {
@@ -118,6 +119,14 @@ public:
     // The measurement keys: Enter and F12 run 32777, Space and F1 run 32778, whatever
     // their enabled state. True when the key was one of them (it is consumed).
     bool RouteMeasureKey(int qtKey);
+    // A key press as the view takes it: a measurement key (without Alt) is consumed and, when
+    // it was pressed rather than repeated by a held key, runs its command. A held key thus
+    // arms or redoes once: repeated arming would re-arm faster than the device's
+    // acknowledgements are taken, and repeated redo would drop one jump after another.
+    // False for every other key. The main window sends the measurement keys here whatever
+    // widget of it has the focus.
+    bool HandleMeasureKeyEvent(const QKeyEvent* event);
+    static bool IsMeasureKeyEvent(const QKeyEvent* event);
 
     // IDeviceMessageSink: called on the event thread; queues 1057 or 1058 for the
     // user-interface thread, where they reach OnDeviceReady and OnDeviceFailure.
