@@ -95,11 +95,27 @@ int main(int argc, char** argv) {
         view.DrawJump(10);
     });
     const Figures relayout = Measure(std::max(10, runs / 10), [&] { view.RedrawAllJumps(false); });
+    // A jump that widened every graph's range, and one that widened the flight-time graph
+    // alone: the widened graphs are drawn again, nothing else.
+    int widening = 0;
+    auto widen = [&](int graphs) {
+        const float step = (++widening % 2 == 0) ? 1.0f : -1.0f;
+        for (int k = 0; k < graphs; ++k) {
+            doc.Settings.GraphScaleUpper[k] += step * 0.001f;
+        }
+        view.RedrawForNewRanges(10);
+    };
+    const Figures widenAll = Measure(std::max(10, runs / 10), [&] { widen(3); });
+    const Figures widenOne = Measure(std::max(10, runs / 10), [&] { widen(1); });
     std::printf("main view 1024 x 768, 3 graphs, both panels, statistics, 10 jumps, %d runs\n",
                 runs);
     Print("OnDraw (full repaint)", repaint, 4.0);
     Print("DrawJump (one jump)", drawJump, 1.0);
     std::printf("%-34s median %8.3f ms   p90 %8.3f ms   (no target)\n",
                 "RedrawAllJumps (layout + 10 jumps)", relayout.Median, relayout.P90);
+    std::printf("%-34s median %8.3f ms   p90 %8.3f ms   (no target)\n",
+                "RedrawForNewRanges (3 widened)", widenAll.Median, widenAll.P90);
+    std::printf("%-34s median %8.3f ms   p90 %8.3f ms   (no target)\n",
+                "RedrawForNewRanges (1 widened)", widenOne.Median, widenOne.P90);
     return 0;
 }

@@ -17,10 +17,13 @@ constexpr QRgb kWhite = qRgb(255, 255, 255);
 
 // A layer never has a zero or negative size, so painting on it is always valid; a graph
 // squeezed to nothing simply shows nothing.
-QImage MakeLayer(int32_t width, int32_t height) {
-    QImage layer(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
+// A layer of that size, white: the one there is reused when it has the size already.
+void MakeLayer(QImage& layer, int32_t width, int32_t height) {
+    const QSize size(std::max(1, width), std::max(1, height));
+    if (layer.size() != size || layer.format() != QImage::Format_RGB32) {
+        layer = QImage(size, QImage::Format_RGB32);
+    }
     layer.fill(kWhite);
-    return layer;
 }
 
 QPen OnePixelPen(const QColor& color) {
@@ -77,8 +80,8 @@ bool CJumpGraph::Create(QImage* target, int32_t left, int32_t top, int32_t width
     FontHeight = 11;
     ZeroLineY = plotHeight / 2;
     FrameOn = true;
-    ForegroundLayer = MakeLayer(width, height);
-    BackgroundLayer = MakeLayer(width, height);
+    MakeLayer(ForegroundLayer, width, height);
+    MakeLayer(BackgroundLayer, width, height);
     if (!FontMade) {
         Font = MakePixelFont(QString::fromUtf8(kGraphLabelFace), FontHeight);
         FontMade = true;
@@ -104,10 +107,10 @@ bool CJumpGraph::DrawScale(float upper, float lower) {
     if (!Created) {
         return false;
     }
+    // The whole layer white, the plot area with it.
     BackgroundLayer.fill(kWhite);
     {
         QPainter p(&BackgroundLayer);
-        p.fillRect(PlotLeft, PlotTop, std::max(0, PlotWidth), std::max(0, PlotHeight), Qt::white);
         p.setPen(OnePixelPen(PenColor(0)));
         if (FrameOn) {
             p.setPen(OnePixelPen(PenColor(kFramePen)));
