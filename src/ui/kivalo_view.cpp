@@ -1,12 +1,10 @@
 #include "ui/kivalo_view.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -346,17 +344,13 @@ void CKivaloVkView::PaintBackgroundItems(QPainter& p, const QRect& clip) {
             const int32_t y = t.Top + r * t.RowHeight;
             p.drawLine(t.Left, y, t.Left + 7 * t.ColumnWidth, y);
         }
-        const QFont font = MakePixelFont(FontFace(), s.StatisticsFontPt);
-        // The labels never leave the band of the table's rows widened by a line of their
-        // font on each side; outside it (a graph redrawn alone) they need not be drawn.
-        const int32_t line = QFontMetrics(font).height() + 2;
-        const int32_t bottom = t.Top + 8 * t.RowHeight;
-        const QRect labels(0, std::min(t.Top, bottom) - line, width(),
-                           std::abs(bottom - t.Top) + 2 * line);
-        if (!clip.intersects(labels)) {
+        // Each label is clipped to its cell: none reaches outside the table (a graph
+        // redrawn alone never needs them).
+        if (!clip.intersects(ToQRect(LayoutRect{t.Left, t.Top, t.Left + 7 * t.ColumnWidth + 1,
+                                                t.Top + 8 * t.RowHeight + 1}))) {
             return;
         }
-        p.setFont(font);
+        p.setFont(MakePixelFont(FontFace(), s.StatisticsFontPt));
         for (int row = 0; row < StatisticsTable::kRows; ++row) {
             for (int col = 0; col < StatisticsTable::kColumns; ++col) {
                 const QString text = StatisticsLabel(row, col);

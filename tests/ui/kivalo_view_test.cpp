@@ -372,10 +372,15 @@ struct WideningCase {
     std::array<uint8_t, 3> RangeTypes;
     std::array<bool, 3> Enabled;
     bool ShowStatistics;
+    int32_t StatisticsFontPt;
     uint32_t JumpCount;
     std::vector<WideningStep> Steps;
     int MinGraphRedraws; // widenings the quick way must have handled at least
 };
+
+void PrintTo(const WideningCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class WideningRedraw : public ::testing::TestWithParam<WideningCase> {};
 
@@ -390,6 +395,7 @@ TEST_P(WideningRedraw, GivesThePixelsOfTheWholeRedraw) {
     doc.Settings.GraphRangeLower = {0.4f, 20.0f, 1000.0f};
     doc.Settings.ApplyGraphScaleRules();
     doc.Settings.ShowStatistics = c.ShowStatistics;
+    doc.Settings.StatisticsFontPt = c.StatisticsFontPt;
     doc.Settings.JumpCount = c.JumpCount;
     doc.GraphJumpCount = c.JumpCount;
     doc.Results.SubjectWeightKg = 60.0f;
@@ -502,6 +508,7 @@ const WideningCase kWideningCases[] = {
      {true, true, true},
      true,
      10,
+     10,
      {{W::Jump, 0.2, 0.50},
       {W::Jump, 0.2, 0.51},
       {W::Jump, 0.21, 0.52},
@@ -513,6 +520,7 @@ const WideningCase kWideningCases[] = {
      {1, 3, 3},
      {true, true, true},
      true,
+     10,
      10,
      {{W::Jump, 0.2, 0.50},
       {W::Jump, 0.2, 0.45},
@@ -526,6 +534,7 @@ const WideningCase kWideningCases[] = {
      {3, 1, 1},
      {true, false, true},
      false,
+     10,
      8,
      {{W::Jump, 0.2, 0.50}, {W::Jump, 0.25, 0.45}, {W::Jump, 0.15, 0.55}, {W::Jump, 0.3, 0.52}},
      2},
@@ -535,6 +544,7 @@ const WideningCase kWideningCases[] = {
      {1, 3, 1},
      {true, true, true},
      true,
+     10,
      10,
      {{W::Jump, 0.2, 0.50},
       {W::Jump, 0.2, 0.45},
@@ -549,6 +559,7 @@ const WideningCase kWideningCases[] = {
      {1, 1, 3},
      {true, true, true},
      true,
+     10,
      3,
      {{W::Jump, 0.2, 0.50},
       {W::Jump, 0.2, 0.55},
@@ -562,6 +573,7 @@ const WideningCase kWideningCases[] = {
      {1, 1, 1},
      {true, true, true},
      true,
+     10,
      2,
      {{W::Jump, 0.2, 0.50}, {W::Jump, 0.2, 0.55}, {W::Jump, 0.2, 0.60}, {W::Jump, 0.2, 0.65}},
      1},
@@ -570,6 +582,7 @@ const WideningCase kWideningCases[] = {
      {1, 1, 1},
      {true, true, true},
      true,
+     10,
      10,
      {{W::Jump, 0.2, 0.50}, {W::Jump, 0.2, 0.55}, {W::Resize}, {W::Jump, 0.2, 0.60}},
      1},
