@@ -95,18 +95,31 @@ int main(int argc, char** argv) {
         view.DrawJump(10);
     });
     const Figures relayout = Measure(std::max(10, runs / 10), [&] { view.RedrawAllJumps(false); });
-    // A jump that widened every graph's range, and one that widened the flight-time graph
-    // alone: the widened graphs are drawn again, nothing else.
-    int widening = 0;
-    auto widen = [&](int graphs) {
-        const float step = (++widening % 2 == 0) ? 1.0f : -1.0f;
-        for (int k = 0; k < graphs; ++k) {
-            doc.Settings.GraphScaleUpper[k] += step * 0.001f;
+    // The tenth jump of a set widens every graph's range, or the flight-time graph's alone:
+    // the view holds nine jumps, the tenth arrives and the widened graphs are drawn again.
+    auto widening = [&](int graphs) {
+        std::vector<double> ms;
+        const int n = std::max(10, runs / 10);
+        const auto all = doc.Results.CaptureTimes;
+        const auto upper = doc.Settings.GraphScaleUpper;
+        for (int i = 0; i < n; ++i) {
+            doc.Results.CaptureTimes.assign(all.begin(), all.end() - 3);
+            doc.Settings.GraphScaleUpper = upper;
+            view.RedrawAllJumps(false);
+            doc.Results.CaptureTimes = all;
+            for (int k = 0; k < graphs; ++k) {
+                doc.Settings.GraphScaleUpper[k] *= 1.01f;
+            }
+            const auto t0 = Clock::now();
+            view.RedrawForNewRanges(10);
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
-        view.RedrawForNewRanges(10);
+        doc.Settings.GraphScaleUpper = upper;
+        std::sort(ms.begin(), ms.end());
+        return Figures{ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
     };
-    const Figures widenAll = Measure(std::max(10, runs / 10), [&] { widen(3); });
-    const Figures widenOne = Measure(std::max(10, runs / 10), [&] { widen(1); });
+    const Figures widenAll = widening(3);
+    const Figures widenOne = widening(1);
     std::printf("main view 1024 x 768, 3 graphs, both panels, statistics, 10 jumps, %d runs\n",
                 runs);
     Print("OnDraw (full repaint)", repaint, 4.0);
