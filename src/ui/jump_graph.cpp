@@ -82,6 +82,8 @@ bool CJumpGraph::Create(QImage* target, int32_t left, int32_t top, int32_t width
     FrameOn = true;
     MakeLayer(ForegroundLayer, width, height);
     MakeLayer(BackgroundLayer, width, height);
+    ForegroundBlank = true;
+    BackgroundBlank = true;
     if (!FontMade) {
         Font = MakePixelFont(QString::fromUtf8(kGraphLabelFace), FontHeight);
         FontMade = true;
@@ -107,8 +109,11 @@ bool CJumpGraph::DrawScale(float upper, float lower) {
     if (!Created) {
         return false;
     }
-    // The whole layer white, the plot area with it.
-    BackgroundLayer.fill(kWhite);
+    // The whole layer white, the plot area with it (a layer still blank from Create is).
+    if (!BackgroundBlank) {
+        BackgroundLayer.fill(kWhite);
+    }
+    BackgroundBlank = false;
     {
         QPainter p(&BackgroundLayer);
         p.setPen(OnePixelPen(PenColor(0)));
@@ -143,6 +148,7 @@ bool CJumpGraph::DrawGrid(float upper, float lower) {
     if (rows.empty() || BackgroundLayer.isNull()) {
         return true;
     }
+    BackgroundBlank = false;
     QPainter p(&BackgroundLayer);
     p.setPen(OnePixelPen(PenColor(kGridPen)));
     for (const int32_t y : rows) {
@@ -155,6 +161,7 @@ void CJumpGraph::DrawLabel(LabelSlot slot, GraphLabel place, const QString& text
     if (text.isEmpty() || !Created) {
         return;
     }
+    BackgroundBlank = false;
     QPainter p(&BackgroundLayer);
     p.setFont(Font);
     if (!LabelAreas[slot].isNull()) {
@@ -216,8 +223,8 @@ bool CJumpGraph::ClearPlot(int32_t width) {
     if (width > PlotWidth) {
         return false;
     }
-    if (!Created || width <= 0) {
-        return true;
+    if (!Created || width <= 0 || ForegroundBlank) {
+        return true; // nothing drawn on a blank layer yet
     }
     QPainter p(&ForegroundLayer);
     p.fillRect(PlotLeft + PlotWidth - width, PlotTop, width, std::max(0, PlotHeight), Qt::white);
@@ -232,6 +239,7 @@ bool CJumpGraph::Plot(double value, double upper, double lower, uint32_t slotCou
         return false;
     }
     if (seg.Line && Created) {
+        ForegroundBlank = false;
         QPainter p(&ForegroundLayer);
         p.setPen(OnePixelPen(PenColor(PenIndex)));
         p.drawLine(seg.X0, seg.Y0, seg.X1, seg.Y1);
