@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "measure/jump_metrics.h"
 #include "results_set.h"
 
 namespace kivalo::results_tool {
@@ -38,6 +39,17 @@ public:
     std::string& Buffer() { return out_; }
 
 private:
+    // What every record of one set repeats, formatted once.
+    struct SetFields {
+        const std::string* Path = nullptr;
+        const ResultSet* Set = nullptr;
+        std::string Start; // ISO 8601
+        std::string Name;  // UTF-8
+        std::string Weight;
+    };
+    void AddCsvRecord(const SetFields& fields, size_t jump, const JumpMetrics& metrics);
+    void AddJsonRecord(const SetFields& fields, size_t jump, const JumpMetrics& metrics);
+
     ExportFormat format_;
     std::string out_;
     bool firstRecord_ = true;
