@@ -459,8 +459,9 @@ int Monitor::Run() {
     return finish(Loop(std::nullopt).value_or(0));
 }
 
-int Main(int argc, char** argv) {
-    Options options;
+// Reads the command line into *options. Returns the exit status when the program ends here
+// (--help, bad arguments), nothing when it goes on.
+std::optional<int> ParseArguments(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -471,17 +472,17 @@ int Main(int argc, char** argv) {
                 std::fprintf(stderr, "kivalo-device: --port needs a path\n");
                 return kExitUsage;
             }
-            options.ports.push_back(argv[++i]);
+            options->ports.push_back(argv[++i]);
         } else if (arg == "--sysfs") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "kivalo-device: --sysfs needs a folder\n");
                 return kExitUsage;
             }
-            options.sysfs = argv[++i];
+            options->sysfs = argv[++i];
         } else if (arg == "--arm") {
-            options.arm = true;
-        } else if (options.command.empty() && !arg.empty() && arg[0] != '-') {
-            options.command = arg;
+            options->arm = true;
+        } else if (options->command.empty() && !arg.empty() && arg[0] != '-') {
+            options->command = arg;
         } else {
             std::fprintf(stderr,
                          "kivalo-device: unknown argument %s\nTry 'kivalo-device --help'.\n",
@@ -489,27 +490,33 @@ int Main(int argc, char** argv) {
             return kExitUsage;
         }
     }
-    if (options.command != "list" && options.command != "find" && options.command != "monitor") {
+    if (options->command != "list" && options->command != "find" && options->command != "monitor") {
         std::fprintf(stderr,
                      "kivalo-device: give list, find or monitor\nTry 'kivalo-device --help'.\n");
         return kExitUsage;
     }
-    if (options.arm && options.command != "monitor") {
+    if (options->arm && options->command != "monitor") {
         std::fprintf(stderr, "kivalo-device: --arm goes with monitor\n");
         return kExitUsage;
     }
-    std::signal(SIGPIPE, SIG_IGN);
-    PortList& list = GlobalPortList();
+    return std::nullopt;
+}
+
+// Points the port list at the sysfs folder and adds the ports given with --port. False when
+// no port number is left for one of them.
+bool SetUpPortList(const Options& options, PortList& list) {
     list.SetSysfsRoot(options.sysfs);
     for (const std::string& path : options.ports) {
         if (!list.AddExplicitPort(path)) {
             std::fprintf(stderr, "kivalo-device: no port number left for %s\n", path.c_str());
-            return kExitUsage;
+            return false;
         }
     }
-    if (options.command == "list") {
-        return RunList(options, list);
-    }
+    return true;
+}
+
+// find and monitor: search the device, then (monitor) watch its replies.
+int RunFindOrMonitor(const Options& options, PortList& list) {
     CTalluxLib device;
     MeasurementSettings settings = NewFileSettings();
     std::string path;
@@ -527,6 +534,22 @@ int Main(int argc, char** argv) {
     int status = Monitor(device, settings, options.arm, wakeFd).Run();
     ::close(wakeFd);
     return status;
+}
+
+int Main(int argc, char** argv) {
+    Options options;
+    if (std::optional<int> status = ParseArguments(argc, argv, &options)) {
+        return *status;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    PortList& list = GlobalPortList();
+    if (!SetUpPortList(options, list)) {
+        return kExitUsage;
+    }
+    if (options.command == "list") {
+        return RunList(options, list);
+    }
+    return RunFindOrMonitor(options, list);
 }
 
 } // namespace
