@@ -65,6 +65,9 @@ protected:
 private:
     template <class W> W* Add(int id, const QString& text, QRect units, bool hidden = false);
     void BuildControls();
+    void BuildEntries();
+    void BuildGraphRows();
+    void BuildPanels();
 
     MeasurementSettings& Copy;
     IPrompter& Prompter;
