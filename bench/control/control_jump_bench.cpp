@@ -68,7 +68,7 @@ int main() {
     CTalluxMeasureLink link;
     CountingDisplay display;
     YesPrompter prompter;
-    CQueuedMessageSink sink;
+    QueuedMessageSink sink;
     PortConditions conditions;
     conditions.Port = static_cast<uint8_t>(*port);
     CMeasurementController controller({settings, results, graphJumpCount, resultsSaved}, link,

@@ -16,7 +16,7 @@ namespace kivalo {
 
 class CMeasurementController;
 
-class CQueuedMessageSink : public IDeviceMessageSink {
+class QueuedMessageSink : public IDeviceMessageSink {
 public:
     // Any thread; never blocks for long.
     void PostDeviceMessage(uint32_t message) override;

@@ -92,7 +92,7 @@ protected:
     CTalluxMeasureLink Link;
     RecordingDisplay Display;
     RecordingPrompter Prompter;
-    CQueuedMessageSink Sink;
+    QueuedMessageSink Sink;
     ScriptedDialog Dialog;
     std::unique_ptr<CMeasurementController> Controller;
 };

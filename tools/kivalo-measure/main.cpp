@@ -379,7 +379,7 @@ int Run(int argc, char** argv) {
     TerminalPrompter prompter;
     // The sink and the input outlive everything: the input thread may still wait for a
     // line when the program ends.
-    CQueuedMessageSink& sink = *new CQueuedMessageSink;
+    QueuedMessageSink& sink = *new QueuedMessageSink;
     PreparedConditions conditions(settings);
     MeasurementSettings documentSettings = settings;
     CMeasurementController controller({documentSettings, results, graphJumpCount, resultsSaved},
