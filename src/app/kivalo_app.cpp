@@ -240,7 +240,7 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
     if (OptionsValue.AutoAnswer)
         OwnPrompter = std::make_unique<CAutoAnswerPrompter>();
     else
-        OwnPrompter = std::make_unique<CQtPrompter>();
+        OwnPrompter = std::make_unique<QtPrompter>();
 
     // 8.-9. The document with its new-document step, the main frame with its
     // bars, the view and its first update.
@@ -285,7 +285,7 @@ bool CKivaloVkApp::CreateDocumentFrameAndView() {
     Frame = std::make_unique<CMainFrame>(*Doc);
     if (Frame->OnCreate() != 0)
         return false;
-    if (auto* qtPrompter = dynamic_cast<CQtPrompter*>(OwnPrompter.get()))
+    if (auto* qtPrompter = dynamic_cast<QtPrompter*>(OwnPrompter.get()))
         qtPrompter->SetParent(Frame.get());
     Frame->SetAppCommandHandler([this](uint32_t command) {
         switch (command) {
