@@ -16,7 +16,7 @@ void CKivaloVkView::CreateController() {
         return;
     }
     MeasureLink = std::make_unique<CTalluxMeasureLink>();
-    ConditionsRunner = std::make_unique<CQtConditionsDialogRunner>(this, Document->Prompter());
+    ConditionsRunner = std::make_unique<QtConditionsDialogRunner>(this, Document->Prompter());
     const MeasureViewFields fields{SetStatistics, MeasureState, PortOpen, InContact};
     MeasureController = std::make_unique<CMeasurementController>(
         MeasureDocumentRefs{Document->Settings, Document->Results, Document->GraphJumpCount,
