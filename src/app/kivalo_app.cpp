@@ -41,7 +41,7 @@ const char* const kStateKey = "MainFrame/State";
 // Message boxes answered without a window: the text goes to standard error and
 // the answer is the default button. For unattended runs (benchmarks, process
 // tests).
-class CAutoAnswerPrompter : public IPrompter {
+class AutoAnswerPrompter : public IPrompter {
 public:
     PromptResult Prompt(const PromptRequest& request) override {
         std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.text.c_str());
@@ -238,7 +238,7 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
         return false;
     }
     if (OptionsValue.AutoAnswer)
-        OwnPrompter = std::make_unique<CAutoAnswerPrompter>();
+        OwnPrompter = std::make_unique<AutoAnswerPrompter>();
     else
         OwnPrompter = std::make_unique<QtPrompter>();
 
