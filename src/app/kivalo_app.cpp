@@ -80,9 +80,9 @@ double MillisecondsSinceLaunch() {
 }
 
 // Ends the process once the main window has been painted for the first time.
-class CFirstPaintWatcher : public QObject {
+class FirstPaintWatcher : public QObject {
 public:
-    CFirstPaintWatcher(QWidget* window, QObject* parent) : QObject(parent), Window(window) {
+    FirstPaintWatcher(QWidget* window, QObject* parent) : QObject(parent), Window(window) {
         Clock.start();
     }
 
@@ -396,7 +396,7 @@ void CKivaloVkApp::BringToFront() {
 }
 
 void CKivaloVkApp::WatchFirstPaint() {
-    auto* watcher = new CFirstPaintWatcher(Frame.get(), this);
+    auto* watcher = new FirstPaintWatcher(Frame.get(), this);
     qApp->installEventFilter(watcher);
 }
 
