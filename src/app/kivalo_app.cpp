@@ -258,7 +258,7 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
 bool CKivaloVkApp::StartDeviceOptions() {
     std::string error;
     if (OptionsValue.Simulate && !Demo) {
-        auto demo = std::make_unique<CDemoDevice>();
+        auto demo = std::make_unique<DemoDevice>();
         if (!demo->Start(&error)) {
             std::fprintf(stderr, "KivaloVk: the simulated device did not start: %s\n",
                          error.c_str());

@@ -15,7 +15,7 @@ class QWidget;
 
 namespace kivalo {
 
-class CDemoDevice;
+class DemoDevice;
 class CKivaloVkDoc;
 class CMainFrame;
 class CSingleInstance;
@@ -102,7 +102,7 @@ private:
     IPrompter* PrompterOverride = nullptr;
     std::unique_ptr<CSingleInstance> Guard;
     // The simulated device of the demo mode; it outlives the view that talks to it.
-    std::unique_ptr<CDemoDevice> Demo;
+    std::unique_ptr<DemoDevice> Demo;
     std::unique_ptr<CKivaloVkDoc> Doc;
     std::unique_ptr<CMainFrame> Frame; // destroyed before the document
     std::function<QString(QWidget*)> OpenFileChooser;
