@@ -215,19 +215,19 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
     // 1. Single instance: a second start brings the first one's window to the
     // front and ends without a window.
     const QString program = arguments.isEmpty() ? QStringLiteral("KivaloVk") : arguments.first();
-    Guard = std::make_unique<CSingleInstance>(OptionsValue.InstanceName.isEmpty()
-                                                  ? CSingleInstance::DefaultName(program)
-                                                  : OptionsValue.InstanceName);
-    const CSingleInstance::Outcome outcome = Guard->Acquire();
-    if (outcome != CSingleInstance::Outcome::First) {
+    Guard = std::make_unique<SingleInstance>(OptionsValue.InstanceName.isEmpty()
+                                                 ? SingleInstance::DefaultName(program)
+                                                 : OptionsValue.InstanceName);
+    const SingleInstance::Outcome outcome = Guard->Acquire();
+    if (outcome != SingleInstance::Outcome::First) {
         qCInfo(lcKivaloApp) << "another instance runs; it was"
-                            << (outcome == CSingleInstance::Outcome::Activated
+                            << (outcome == SingleInstance::Outcome::Activated
                                     ? "asked to come to the front"
                                     : "not reachable");
         ExitCodeValue = 0;
         return false;
     }
-    connect(Guard.get(), &CSingleInstance::activationRequested, this, &CKivaloVkApp::BringToFront);
+    connect(Guard.get(), &SingleInstance::activationRequested, this, &CKivaloVkApp::BringToFront);
 
     // 2.-7. Controls, OLE and the bar managers have no counterpart here; the
     // fonts the window asks for by their Windows names are mapped to the

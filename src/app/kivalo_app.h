@@ -18,7 +18,7 @@ namespace kivalo {
 class DemoDevice;
 class CKivaloVkDoc;
 class CMainFrame;
-class CSingleInstance;
+class SingleInstance;
 
 // Command-line options. --simulate and --port are read here and kept for the measurement
 // side; the hidden ones serve tests and benchmarks.
@@ -100,7 +100,7 @@ private:
     int ExitCodeValue = 0;
     std::unique_ptr<IPrompter> OwnPrompter;
     IPrompter* PrompterOverride = nullptr;
-    std::unique_ptr<CSingleInstance> Guard;
+    std::unique_ptr<SingleInstance> Guard;
     // The simulated device of the demo mode; it outlives the view that talks to it.
     std::unique_ptr<DemoDevice> Demo;
     std::unique_ptr<CKivaloVkDoc> Doc;
