@@ -65,7 +65,7 @@ int main() {
     CDropJumpResultIo results;
     uint32_t graphJumpCount = 0;
     bool resultsSaved = true;
-    CTalluxMeasureLink link;
+    TalluxMeasureLink link;
     CountingDisplay display;
     YesPrompter prompter;
     QueuedMessageSink sink;

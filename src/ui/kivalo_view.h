@@ -197,7 +197,7 @@ private:
     void RunPendingConditionDialog();
     CellTextPainter Texts; // the texts drawn on every paint, laid out once
     // The device link outlives the controller that drives it.
-    std::unique_ptr<CTalluxMeasureLink> MeasureLink;
+    std::unique_ptr<TalluxMeasureLink> MeasureLink;
     std::unique_ptr<QtConditionsDialogRunner> ConditionsRunner;
     std::unique_ptr<CMeasurementController> MeasureController;
 };

@@ -15,7 +15,7 @@ void CKivaloVkView::CreateController() {
     if (Document == nullptr || MeasureController) {
         return;
     }
-    MeasureLink = std::make_unique<CTalluxMeasureLink>();
+    MeasureLink = std::make_unique<TalluxMeasureLink>();
     ConditionsRunner = std::make_unique<QtConditionsDialogRunner>(this, Document->Prompter());
     const MeasureViewFields fields{SetStatistics, MeasureState, PortOpen, InContact};
     MeasureController = std::make_unique<CMeasurementController>(

@@ -89,7 +89,7 @@ protected:
     CDropJumpResultIo Results;
     uint32_t GraphJumpCount = 0;
     bool ResultsSaved = true;
-    CTalluxMeasureLink Link;
+    TalluxMeasureLink Link;
     RecordingDisplay Display;
     RecordingPrompter Prompter;
     QueuedMessageSink Sink;

@@ -365,7 +365,7 @@ int Run(int argc, char** argv) {
         }
     }
 
-    CTalluxMeasureLink link;
+    TalluxMeasureLink link;
     std::cerr << "Searching the device..." << std::endl;
     if (!FindDevicePort(settings, link.Device())) {
         std::cerr << kDeviceNotConnectedMessage << std::endl;
