@@ -460,7 +460,7 @@ int Run(int argc, char** argv) {
     }
 
     PrintStatistics(controller.SetStatistics());
-    CResultsCommands commands(controller, prompter);
+    ResultsCommands commands(controller, prompter);
     const std::string path = ApplyResultsPathRule(options->Output);
     if (!commands.SaveToPath(options->Output)) {
         return kExitSaveFailed;
