@@ -6,30 +6,30 @@
 
 namespace kivalo {
 
-CVkEventThread::~CVkEventThread() {
+EventThread::~EventThread() {
     RequestStop();
 }
 
-std::shared_ptr<ManualResetEvent> CVkEventThread::WakeEvent() const {
+std::shared_ptr<ManualResetEvent> EventThread::WakeEvent() const {
     std::lock_guard lock(handleMutex_);
     return wakeEvent_;
 }
 
-bool CVkEventThread::HasWakeEvent() const {
+bool EventThread::HasWakeEvent() const {
     return WakeEvent() != nullptr;
 }
 
-bool CVkEventThread::RepliesHandedOver() const {
+bool EventThread::RepliesHandedOver() const {
     const auto event = WakeEvent();
     return event != nullptr && IsRunning() && !event->IsSet();
 }
 
-bool CVkEventThread::ThreadOwnsReplies() const {
+bool EventThread::ThreadOwnsReplies() const {
     const auto event = WakeEvent();
     return event != nullptr && IsRunning() && event->IsSet();
 }
 
-bool CVkEventThread::Start(IDeviceMessageSink* window, CThreadVk_Interface* target) {
+bool EventThread::Start(IDeviceMessageSink* window, CThreadVk_Interface* target) {
     if (window == nullptr || target == nullptr) {
         return false;
     }
@@ -68,7 +68,7 @@ bool CVkEventThread::Start(IDeviceMessageSink* window, CThreadVk_Interface* targ
     return true;
 }
 
-void CVkEventThread::ThreadProcedure() {
+void EventThread::ThreadProcedure() {
     RaiseCurrentThreadPriority();
     uint32_t previous = 0;
     while (block_.KeepRunning.load(std::memory_order_acquire)) {
@@ -110,7 +110,7 @@ void CVkEventThread::ThreadProcedure() {
     block_.Running.store(false, std::memory_order_release);
 }
 
-void CVkEventThread::RequestStop() {
+void EventThread::RequestStop() {
     if (block_.Running.load(std::memory_order_acquire)) {
         block_.KeepRunning.store(false, std::memory_order_release);
         if (auto event = WakeEvent()) {
@@ -125,7 +125,7 @@ void CVkEventThread::RequestStop() {
     }
 }
 
-void CVkEventThread::Reset() {
+void EventThread::Reset() {
     RequestStop();
     block_.KeepRunning.store(false, std::memory_order_release);
     block_.Running.store(false, std::memory_order_release);
@@ -137,7 +137,7 @@ void CVkEventThread::Reset() {
     wakeEvent_.reset();
 }
 
-bool CVkEventThread::SetWakeEvent() {
+bool EventThread::SetWakeEvent() {
     auto event = WakeEvent();
     if (event == nullptr) {
         return false;
@@ -146,8 +146,8 @@ bool CVkEventThread::SetWakeEvent() {
     return true;
 }
 
-CVkEventThread& VkEventThread() {
-    static CVkEventThread thread;
+EventThread& VkEventThread() {
+    static EventThread thread;
     return thread;
 }
 

@@ -54,12 +54,12 @@ struct EventThreadBlock {
     IDeviceMessageSink* Window = nullptr;
 };
 
-class CVkEventThread {
+class EventThread {
 public:
-    CVkEventThread() = default;
-    ~CVkEventThread(); // stops and joins a thread still running
-    CVkEventThread(const CVkEventThread&) = delete;
-    CVkEventThread& operator=(const CVkEventThread&) = delete;
+    EventThread() = default;
+    ~EventThread(); // stops and joins a thread still running
+    EventThread(const EventThread&) = delete;
+    EventThread& operator=(const EventThread&) = delete;
 
     // Starts the thread. Fails when `window` or `target` is null, when a wake-up event
     // already exists (a thread started before has not ended), or when a thread still runs
@@ -102,7 +102,7 @@ private:
 };
 
 // The one event thread of the program, and the operations of the design on it.
-CVkEventThread& VkEventThread();
+EventThread& VkEventThread();
 bool StartVkEventThread(IDeviceMessageSink* window, CThreadVk_Interface* target);
 void StopVkEventThread();
 void ResetVkEventThread();

@@ -77,7 +77,7 @@ private:
 };
 
 TEST(EventThread, StartRefusesMissingWindowOrTarget) {
-    CVkEventThread thread;
+    EventThread thread;
     RecordingSink sink;
     ScriptedTarget target;
     EXPECT_FALSE(thread.Start(nullptr, &target));
@@ -87,7 +87,7 @@ TEST(EventThread, StartRefusesMissingWindowOrTarget) {
 }
 
 TEST(EventThread, OneReadyMessagePerBatchAndNoCallUntilTheEventIsSet) {
-    CVkEventThread thread;
+    EventThread thread;
     RecordingSink sink;
     ScriptedTarget target;
     target.Script(kWaitEventReady);
@@ -111,7 +111,7 @@ TEST(EventThread, OneReadyMessagePerBatchAndNoCallUntilTheEventIsSet) {
 }
 
 TEST(EventThread, StartWhileAnEventExistsFailsWithoutStartingAThread) {
-    CVkEventThread thread;
+    EventThread thread;
     RecordingSink sink;
     ScriptedTarget first, second;
     ASSERT_TRUE(thread.Start(&sink, &first));
@@ -122,7 +122,7 @@ TEST(EventThread, StartWhileAnEventExistsFailsWithoutStartingAThread) {
 }
 
 TEST(EventThread, StopWhileAsleepWakesItAndNothingMoreIsPosted) {
-    CVkEventThread thread;
+    EventThread thread;
     RecordingSink sink;
     ScriptedTarget target;
     target.Script(kWaitEventReady);
@@ -139,7 +139,7 @@ TEST(EventThread, StopWhileAsleepWakesItAndNothingMoreIsPosted) {
 }
 
 TEST(EventThread, StopWakesAWaitForTheDeviceAndJoins) {
-    CVkEventThread thread;
+    EventThread thread;
     RecordingSink sink;
     ScriptedTarget target;
     target.idleWait = 60s;                     // a device that stays silent for a minute
@@ -154,7 +154,7 @@ TEST(EventThread, StopWakesAWaitForTheDeviceAndJoins) {
 }
 
 TEST(EventThread, AFailureIsPostedOnceAndTheThreadEnds) {
-    CVkEventThread thread;
+    EventThread thread;
     RecordingSink sink;
     ScriptedTarget target;
     target.Script(kWaitEventFailed);
@@ -228,7 +228,7 @@ protected:
 
     PtyPair pty_;
     CTalluxLib lib_;
-    CVkEventThread thread_;
+    EventThread thread_;
     RecordingSink sink_;
 };
 
