@@ -256,7 +256,7 @@ void CMeasurementController::PauseTakingReplies(int ms) {
     // CaptureCount + 2 lines while this thread is busy sending; without taking them here
     // more than the reply limit would wait and the link would fail ("NG(3-2)").
     // Never from inside a reply walk: the list being walked is not released yet.
-    const bool take = !InReplyWalk_;
+    const bool take = !InReplyWalk;
     for (int waited = 0; waited < ms; ++waited) {
         if (take && LinkRef.RepliesHandedOver()) {
             OnDeviceReply();
@@ -271,14 +271,14 @@ void CMeasurementController::PauseTakingReplies(int ms) {
 void CMeasurementController::OnDeviceReply() {
     // A ready message delivered inside a walk (a message box's event loop) belongs to
     // replies already being walked: the thread posts again only after the release.
-    if (InReplyWalk_) {
+    if (InReplyWalk) {
         return;
     }
     ReplyBatch batch = LinkRef.TakeReplies();
     if (batch.Stale) {
         return;
     }
-    InReplyWalk_ = true;
+    InReplyWalk = true;
     if (batch.Empty) {
         DisplayRef.SetStatusPaneText(kTextEmptyReplyList);
     } else {
@@ -290,7 +290,7 @@ void CMeasurementController::OnDeviceReply() {
             DisplayRef.SetStatusPaneText(ControllerErrorMessage(batch.ParseError));
         }
     }
-    InReplyWalk_ = false;
+    InReplyWalk = false;
     LinkRef.ReleaseReplies();
 }
 

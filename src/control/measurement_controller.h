@@ -186,7 +186,7 @@ private:
     IDeviceMessageSink& Sink;
     IConditionsDialogRunner* Dialog;
     SleepFunction Sleep;
-    bool InReplyWalk_ = false; // OnDeviceReply is walking a batch
+    bool InReplyWalk = false; // OnDeviceReply is walking a batch
     ClockFunction Clock;
 
     // The controller's own state, used when the view keeps none.
