@@ -88,17 +88,17 @@ public:
     // which the user-interface thread must not touch (a ready message that arrives now
     // is one whose replies were already taken).
     bool ThreadOwnsReplies() const;
-    bool IsRunning() const { return block_.Running.load(std::memory_order_acquire); }
-    const EventThreadBlock& Block() const { return block_; }
+    bool IsRunning() const { return Block.Running.load(std::memory_order_acquire); }
+    const EventThreadBlock& SharedBlock() const { return Block; }
 
 private:
     void ThreadProcedure();
     std::shared_ptr<ManualResetEvent> WakeEvent() const;
 
-    EventThreadBlock block_;
-    mutable std::mutex handleMutex_;
-    std::shared_ptr<ManualResetEvent> wakeEvent_; // null when no event exists
-    std::thread thread_;
+    EventThreadBlock Block;
+    mutable std::mutex HandleMutex;
+    std::shared_ptr<ManualResetEvent> WakeEventHandle; // null when no event exists
+    std::thread Thread;
 };
 
 // The one event thread of the program, and the operations of the design on it.
