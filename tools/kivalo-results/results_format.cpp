@@ -356,16 +356,16 @@ constexpr int kMetricDecimals[kMetricCount] = {6, 6, 6, 6, 6, 3};
 } // namespace
 
 void ExportWriter::Begin() {
-    if (format_ == ExportFormat::Csv) {
+    if (Form == ExportFormat::Csv) {
         for (int i = 0; i < 14; ++i) {
             if (i > 0) {
-                out_.push_back(',');
+                Out.push_back(',');
             }
-            out_ += kFieldNames[i];
+            Out += kFieldNames[i];
         }
-        out_ += "\r\n";
+        Out += "\r\n";
     } else {
-        out_ += '[';
+        Out += '[';
     }
 }
 
@@ -388,95 +388,95 @@ void ExportWriter::AddSet(const std::string& path, const ResultSet& set) {
         JumpTimes times;
         GetJumpTimes(set.CaptureTimes, n, times);
         const JumpMetrics m = ComputeJumpMetrics(times, set.SubjectWeightKg);
-        if (format_ == ExportFormat::Csv) {
+        if (Form == ExportFormat::Csv) {
             AddCsvRecord(fields, n, m);
         } else {
             AddJsonRecord(fields, n, m);
         }
-        firstRecord_ = false;
+        FirstRecord = false;
     }
 }
 
 void ExportWriter::AddCsvRecord(const SetFields& f, size_t jump, const JumpMetrics& m) {
-    AppendCsvField(out_, *f.Path);
-    out_.push_back(',');
-    out_ += f.Start;
-    out_.push_back(',');
-    AppendInt(out_, f.Set->SubjectNumber);
-    out_.push_back(',');
-    AppendCsvField(out_, f.Name);
-    out_.push_back(',');
-    out_ += f.Weight;
-    out_.push_back(',');
-    AppendInt(out_, f.Set->TrialNumber);
-    out_.push_back(',');
-    AppendInt(out_, f.Set->BoxHeightCm);
-    out_.push_back(',');
-    AppendInt(out_, static_cast<long long>(jump));
+    AppendCsvField(Out, *f.Path);
+    Out.push_back(',');
+    Out += f.Start;
+    Out.push_back(',');
+    AppendInt(Out, f.Set->SubjectNumber);
+    Out.push_back(',');
+    AppendCsvField(Out, f.Name);
+    Out.push_back(',');
+    Out += f.Weight;
+    Out.push_back(',');
+    AppendInt(Out, f.Set->TrialNumber);
+    Out.push_back(',');
+    AppendInt(Out, f.Set->BoxHeightCm);
+    Out.push_back(',');
+    AppendInt(Out, static_cast<long long>(jump));
     for (int v = 0; v < kMetricCount; ++v) {
-        out_.push_back(',');
-        AppendFixed(out_, m[v], kMetricDecimals[v]);
+        Out.push_back(',');
+        AppendFixed(Out, m[v], kMetricDecimals[v]);
     }
-    out_ += "\r\n";
+    Out += "\r\n";
 }
 
 void ExportWriter::AddJsonRecord(const SetFields& f, size_t jump, const JumpMetrics& m) {
-    out_ += firstRecord_ ? "\n  {" : ",\n  {";
+    Out += FirstRecord ? "\n  {" : ",\n  {";
     auto key = [&](int i) {
         if (i > 0) {
-            out_ += ", ";
+            Out += ", ";
         }
-        out_.push_back('"');
-        out_ += kFieldNames[i];
-        out_ += "\": ";
+        Out.push_back('"');
+        Out += kFieldNames[i];
+        Out += "\": ";
     };
     key(0);
-    AppendJsonString(out_, *f.Path);
+    AppendJsonString(Out, *f.Path);
     key(1);
-    out_.push_back('"');
-    out_ += f.Start;
-    out_.push_back('"');
+    Out.push_back('"');
+    Out += f.Start;
+    Out.push_back('"');
     key(2);
-    AppendInt(out_, f.Set->SubjectNumber);
+    AppendInt(Out, f.Set->SubjectNumber);
     key(3);
-    AppendJsonString(out_, f.Name);
+    AppendJsonString(Out, f.Name);
     key(4);
     if (std::isfinite(f.Set->SubjectWeightKg)) {
-        out_ += f.Weight;
+        Out += f.Weight;
     } else {
-        out_ += "null";
+        Out += "null";
     }
     key(5);
-    AppendInt(out_, f.Set->TrialNumber);
+    AppendInt(Out, f.Set->TrialNumber);
     key(6);
-    AppendInt(out_, f.Set->BoxHeightCm);
+    AppendInt(Out, f.Set->BoxHeightCm);
     key(7);
-    AppendInt(out_, static_cast<long long>(jump));
+    AppendInt(Out, static_cast<long long>(jump));
     for (int v = 0; v < kMetricCount; ++v) {
         key(8 + v);
         if (std::isfinite(m[v])) {
-            AppendFixed(out_, m[v], kMetricDecimals[v]);
+            AppendFixed(Out, m[v], kMetricDecimals[v]);
         } else {
-            out_ += "null"; // JSON has no infinity or NaN
+            Out += "null"; // JSON has no infinity or NaN
         }
     }
-    out_.push_back('}');
+    Out.push_back('}');
 }
 
 bool ExportWriter::JoinBefore(const ExportWriter& records) {
-    if (records.firstRecord_) {
+    if (records.FirstRecord) {
         return false; // no record
     }
-    if (format_ == ExportFormat::Json && !firstRecord_) {
-        out_.push_back(',');
+    if (Form == ExportFormat::Json && !FirstRecord) {
+        Out.push_back(',');
     }
-    firstRecord_ = false;
+    FirstRecord = false;
     return true;
 }
 
 void ExportWriter::End() {
-    if (format_ == ExportFormat::Json) {
-        out_ += firstRecord_ ? "]\n" : "\n]\n";
+    if (Form == ExportFormat::Json) {
+        Out += FirstRecord ? "]\n" : "\n]\n";
     }
 }
 

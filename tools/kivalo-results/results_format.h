@@ -28,7 +28,7 @@ enum class ExportFormat { Csv, Json };
 // Builds the export output record by record; the caller flushes `Buffer()` as it grows.
 class ExportWriter {
 public:
-    explicit ExportWriter(ExportFormat format) : format_(format) {}
+    explicit ExportWriter(ExportFormat format) : Form(format) {}
     void Begin();                                               // CSV header row or "["
     void AddSet(const std::string& path, const ResultSet& set); // one record per jump
     void End();                                                 // "]" for JSON
@@ -36,7 +36,7 @@ public:
     // format, built without Begin) to follow it directly in the output: adds the JSON
     // separator when needed. False when `records` holds no record.
     bool JoinBefore(const ExportWriter& records);
-    std::string& Buffer() { return out_; }
+    std::string& Buffer() { return Out; }
 
 private:
     // What every record of one set repeats, formatted once.
@@ -50,9 +50,9 @@ private:
     void AddCsvRecord(const SetFields& fields, size_t jump, const JumpMetrics& metrics);
     void AddJsonRecord(const SetFields& fields, size_t jump, const JumpMetrics& metrics);
 
-    ExportFormat format_;
-    std::string out_;
-    bool firstRecord_ = true;
+    ExportFormat Form;
+    std::string Out;
+    bool FirstRecord = true;
 };
 
 } // namespace kivalo::results_tool
