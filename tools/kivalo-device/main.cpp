@@ -72,10 +72,10 @@ Exit status: 0 done, 1 no device found, 2 bad arguments, 3 link failure ("通信
 )USAGE";
 
 struct Options {
-    std::string command;
-    std::vector<std::string> ports;
-    bool arm = false;
-    std::string sysfs = "/sys";
+    std::string Command;
+    std::vector<std::string> Ports;
+    bool Arm = false;
+    std::string Sysfs = "/sys";
 };
 
 std::string ErrorMessage(ErrorNumber n) {
@@ -471,17 +471,17 @@ std::optional<int> ParseArguments(int argc, char** argv, Options* options) {
                 std::fprintf(stderr, "kivalo-device: --port needs a path\n");
                 return kExitUsage;
             }
-            options->ports.push_back(argv[++i]);
+            options->Ports.push_back(argv[++i]);
         } else if (arg == "--sysfs") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "kivalo-device: --sysfs needs a folder\n");
                 return kExitUsage;
             }
-            options->sysfs = argv[++i];
+            options->Sysfs = argv[++i];
         } else if (arg == "--arm") {
-            options->arm = true;
-        } else if (options->command.empty() && !arg.empty() && arg[0] != '-') {
-            options->command = arg;
+            options->Arm = true;
+        } else if (options->Command.empty() && !arg.empty() && arg[0] != '-') {
+            options->Command = arg;
         } else {
             std::fprintf(stderr,
                          "kivalo-device: unknown argument %s\nTry 'kivalo-device --help'.\n",
@@ -489,12 +489,12 @@ std::optional<int> ParseArguments(int argc, char** argv, Options* options) {
             return kExitUsage;
         }
     }
-    if (options->command != "list" && options->command != "find" && options->command != "monitor") {
+    if (options->Command != "list" && options->Command != "find" && options->Command != "monitor") {
         std::fprintf(stderr,
                      "kivalo-device: give list, find or monitor\nTry 'kivalo-device --help'.\n");
         return kExitUsage;
     }
-    if (options->arm && options->command != "monitor") {
+    if (options->Arm && options->Command != "monitor") {
         std::fprintf(stderr, "kivalo-device: --arm goes with monitor\n");
         return kExitUsage;
     }
@@ -504,8 +504,8 @@ std::optional<int> ParseArguments(int argc, char** argv, Options* options) {
 // Points the port list at the sysfs folder and adds the ports given with --port. False when
 // no port number is left for one of them.
 bool SetUpPortList(const Options& options, PortList& list) {
-    list.SetSysfsRoot(options.sysfs);
-    for (const std::string& path : options.ports) {
+    list.SetSysfsRoot(options.Sysfs);
+    for (const std::string& path : options.Ports) {
         if (!list.AddExplicitPort(path)) {
             std::fprintf(stderr, "kivalo-device: no port number left for %s\n", path.c_str());
             return false;
@@ -522,7 +522,7 @@ int RunFindOrMonitor(const Options& options, PortList& list) {
     if (!Find(list, device, settings, &path)) {
         return kExitNotFound;
     }
-    if (options.command == "find") {
+    if (options.Command == "find") {
         return 0;
     }
     int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -530,7 +530,7 @@ int RunFindOrMonitor(const Options& options, PortList& list) {
         std::perror("kivalo-device: eventfd");
         return kExitLinkFailure;
     }
-    int status = Monitor(device, settings, options.arm, wakeFd).Run();
+    int status = Monitor(device, settings, options.Arm, wakeFd).Run();
     ::close(wakeFd);
     return status;
 }
@@ -545,7 +545,7 @@ int Main(int argc, char** argv) {
     if (!SetUpPortList(options, list)) {
         return kExitUsage;
     }
-    if (options.command == "list") {
+    if (options.Command == "list") {
         return RunList(options, list);
     }
     return RunFindOrMonitor(options, list);

@@ -89,30 +89,30 @@ std::optional<long long> ParseInteger(std::string_view text, long long lo, long 
 
 // Options: "--name VALUE" or "--name=VALUE".
 struct OptionParser {
-    std::vector<std::string_view> args;
-    size_t pos = 0;
-    std::string error;
+    std::vector<std::string_view> Args;
+    size_t Pos = 0;
+    std::string Error;
 
-    bool Done() const { return pos >= args.size(); }
+    bool Done() const { return Pos >= Args.size(); }
 
-    // If args[pos] is one of `names`, takes its value; returns the matched name.
+    // If Args[Pos] is one of `names`, takes its value; returns the matched name.
     std::optional<std::string_view> TakeOption(std::initializer_list<std::string_view> names,
                                                std::string& value) {
-        const std::string_view arg = args[pos];
+        const std::string_view arg = Args[Pos];
         for (std::string_view name : names) {
             if (arg == name) {
-                if (pos + 1 >= args.size()) {
-                    error = "option " + std::string(name) + " needs a value";
+                if (Pos + 1 >= Args.size()) {
+                    Error = "option " + std::string(name) + " needs a value";
                     return std::nullopt;
                 }
-                value = std::string(args[pos + 1]);
-                pos += 2;
+                value = std::string(Args[Pos + 1]);
+                Pos += 2;
                 return name;
             }
             if (name.starts_with("--") && arg.size() > name.size() && arg.starts_with(name) &&
                 arg[name.size()] == '=') {
                 value = std::string(arg.substr(name.size() + 1));
-                ++pos;
+                ++Pos;
                 return name;
             }
         }
@@ -244,10 +244,10 @@ struct WriteArgs {
 // Reads write's options. Returns the exit status when they are not usable.
 std::optional<int> ParseWriteArgs(const std::vector<std::string_view>& args, WriteArgs& out) {
     OptionParser p;
-    p.args = args;
+    p.Args = args;
     struct Slot {
-        std::initializer_list<std::string_view> names;
-        std::optional<std::string>* value;
+        std::initializer_list<std::string_view> Names;
+        std::optional<std::string>* Value;
     };
     const Slot slots[] = {
         {{"-o", "--output"}, &out.Output},
@@ -263,21 +263,21 @@ std::optional<int> ParseWriteArgs(const std::vector<std::string_view>& args, Wri
         bool matched = false;
         for (const Slot& s : slots) {
             std::string value;
-            if (auto name = p.TakeOption(s.names, value)) {
-                if (*s.value) {
+            if (auto name = p.TakeOption(s.Names, value)) {
+                if (*s.Value) {
                     return UsageError("write: option " + std::string(*name) +
                                       " given more than once");
                 }
-                *s.value = std::move(value);
+                *s.Value = std::move(value);
                 matched = true;
                 break;
             }
-            if (!p.error.empty()) {
-                return UsageError("write: " + p.error);
+            if (!p.Error.empty()) {
+                return UsageError("write: " + p.Error);
             }
         }
         if (!matched) {
-            return UsageError("write: unexpected argument '" + std::string(args[p.pos]) + "'");
+            return UsageError("write: unexpected argument '" + std::string(args[p.Pos]) + "'");
         }
     }
     if (!out.Output || out.Output->empty()) {
@@ -394,12 +394,12 @@ int RunWrite(const std::vector<std::string_view>& args) {
 std::optional<int> ParseExportArgs(const std::vector<std::string_view>& args, ExportFormat& format,
                                    std::vector<std::string>& files) {
     OptionParser p;
-    p.args = args;
+    p.Args = args;
     format = ExportFormat::Csv;
     bool haveFormat = false;
     bool endOfOptions = false;
     while (!p.Done()) {
-        const std::string_view a = args[p.pos];
+        const std::string_view a = args[p.Pos];
         if (!endOfOptions) {
             std::string value;
             if (p.TakeOption({"--format", "-f"}, value)) {
@@ -416,12 +416,12 @@ std::optional<int> ParseExportArgs(const std::vector<std::string_view>& args, Ex
                 }
                 continue;
             }
-            if (!p.error.empty()) {
-                return UsageError("export: " + p.error);
+            if (!p.Error.empty()) {
+                return UsageError("export: " + p.Error);
             }
             if (a == "--") {
                 endOfOptions = true;
-                ++p.pos;
+                ++p.Pos;
                 continue;
             }
             if (a.size() > 1 && a[0] == '-') {
@@ -429,7 +429,7 @@ std::optional<int> ParseExportArgs(const std::vector<std::string_view>& args, Ex
             }
         }
         files.emplace_back(a);
-        ++p.pos;
+        ++p.Pos;
     }
     if (files.empty()) {
         return UsageError("export needs at least one FILE");
@@ -439,25 +439,25 @@ std::optional<int> ParseExportArgs(const std::vector<std::string_view>& args, Ex
 
 // The records and error messages of a contiguous run of files, read by one thread.
 struct ExportSlice {
-    explicit ExportSlice(ExportFormat f) : writer(f) {}
-    ExportWriter writer;
-    std::string errors;
-    bool allRead = true;
+    explicit ExportSlice(ExportFormat f) : Writer(f) {}
+    ExportWriter Writer;
+    std::string Errors;
+    bool AllRead = true;
 };
 
 void ReadExportSlice(const std::vector<std::string>& files, size_t begin, size_t end,
                      ExportSlice& slice) {
-    slice.writer.Buffer().reserve((end - begin) * 2048);
+    slice.Writer.Buffer().reserve((end - begin) * 2048);
     ResultSetReader reader;
     ResultSet set;
     for (size_t i = begin; i < end; ++i) {
         ErrorNumber error = 0;
         if (!reader.Load(files[i], set, error)) {
-            slice.errors += files[i] + ": " + ResultErrorMessage(error) + "\n";
-            slice.allRead = false;
+            slice.Errors += files[i] + ": " + ResultErrorMessage(error) + "\n";
+            slice.AllRead = false;
             continue;
         }
-        slice.writer.AddSet(files[i], set);
+        slice.Writer.AddSet(files[i], set);
     }
 }
 
@@ -508,17 +508,17 @@ int RunExport(const std::vector<std::string_view>& args) {
         const size_t stop = std::min(files.size(), start + window);
         for (ExportSlice& slice : ReadExportWindow(files, start, stop, threads, format)) {
             // The slice's records go out as they are, after any separator.
-            if (writer.JoinBefore(slice.writer)) {
+            if (writer.JoinBefore(slice.Writer)) {
                 outputOk = outputOk && WriteAll(stdout, writer.Buffer()) &&
-                           WriteAll(stdout, slice.writer.Buffer());
+                           WriteAll(stdout, slice.Writer.Buffer());
                 writer.Buffer().clear();
             }
-            if (!slice.errors.empty()) {
+            if (!slice.Errors.empty()) {
                 // Keep the messages next to the records of the files around them.
                 std::fflush(stdout);
-                std::fputs(slice.errors.c_str(), stderr);
+                std::fputs(slice.Errors.c_str(), stderr);
             }
-            allRead = allRead && slice.allRead;
+            allRead = allRead && slice.AllRead;
         }
     }
     writer.End();
