@@ -212,7 +212,7 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
         return false;
     }
 
-    // 1. Single instance: a second start brings the first one's window to the
+    // Single instance: a second start brings the first one's window to the
     // front and ends without a window.
     const QString program = arguments.isEmpty() ? QStringLiteral("KivaloVk") : arguments.first();
     Guard = std::make_unique<SingleInstance>(OptionsValue.InstanceName.isEmpty()
@@ -229,7 +229,7 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
     }
     connect(Guard.get(), &SingleInstance::activationRequested, this, &CKivaloVkApp::BringToFront);
 
-    // 2.-7. Controls, OLE and the bar managers have no counterpart here; the
+    // Controls, OLE and the bar managers have no counterpart here; the
     // fonts the window asks for by their Windows names are mapped to the
     // installed ones.
     InstallFontSubstitutes();
@@ -242,14 +242,14 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
     else
         OwnPrompter = std::make_unique<QtPrompter>();
 
-    // 8.-9. The document with its new-document step, the main frame with its
+    // The document with its new-document step, the main frame with its
     // bars, the view and its first update.
     if (!CreateDocumentFrameAndView()) {
         ExitCodeValue = 1;
         return false;
     }
 
-    // 10. Show the main window and paint it at once.
+    // Show the main window and paint it at once.
     Frame->show();
     Frame->repaint();
     return true;

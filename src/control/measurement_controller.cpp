@@ -132,17 +132,17 @@ void CMeasurementController::StopLink() {
 
 void CMeasurementController::OnConditionDialog() {
     MeasurementSettings& settings = Doc.Settings;
-    // 1. Close a link that is open, so that the port search can use the port.
+    // Close a link that is open, so that the port search can use the port.
     if (PortOpen_) {
         StopLink();
     }
-    // 2-3. The dialog over a copy; back only on OK.
+    // The dialog over a copy; back only on OK.
     MeasurementSettings copy = settings;
     if (Dialog != nullptr && Dialog->RunConditionsDialog(copy, LinkRef.Device())) {
         CopyDialogFields(copy, settings);
         PrepareNewSet(false);
     }
-    // 4. The graph scales, OK or cancelled.
+    // The graph scales, OK or cancelled.
     const int graphs = std::min<int>(settings.GraphCount, MeasurementSettings::kMaxGraphs);
     for (int i = 0; i < graphs; ++i) {
         switch (settings.GraphRangeType[i]) {
@@ -165,31 +165,31 @@ void CMeasurementController::OnConditionDialog() {
             break;
         }
     }
-    // 5.
+    // Redraw the set with the new settings.
     RedrawJumps(false);
-    // 6. Open the port; on failure the link stays closed.
+    // Open the port; on failure the link stays closed.
     if (ErrorNumber error = LinkRef.OpenPort(settings); error != 0) {
         Report(error);
         return;
     }
-    // 7. The event thread.
+    // Start the event thread.
     if (!LinkRef.StartEventThread(Sink)) {
         Show(kTextThreadStartFailed);
     }
-    // 8.
+    // The link is open and the device prepared.
     PortOpen_ = true;
     MeasureStateValue_ = kStatePrepared;
-    // 9. One edge command per capture (the record has room for 12).
+    // One edge command per capture (the record has room for 12).
     const int captures = std::min<int>(settings.CaptureCount, MeasurementSettings::kMaxCaptures);
     for (int c = 1; c <= captures; ++c) {
         Report(LinkRef.SendData(Format("EDGE,%3d,%3d", c, settings.EdgeMode[c - 1])));
         PauseTakingReplies(50);
     }
-    // 10-11.
+    // The measure command, then prepare the device.
     Report(LinkRef.SendData(Format("MEAS,%3d", 2)));
     PauseTakingReplies(1);
     Report(LinkRef.SendPrep());
-    // 12.
+    // No contact yet; repaint.
     InContact_ = false;
     DisplayRef.Invalidate(true);
 }
@@ -427,12 +427,12 @@ MeasureCommandState CMeasurementController::OnUpdateMeasureCommand() const {
 }
 
 void CMeasurementController::PrepareNewSet(bool clearGraphs) {
-    // 1.
+    // Clear the statistics and the display data.
     SetStatistics_ = {};
     DisplayRef.ResetDisplayData();
-    // 2-8.
+    // Begin the results record of the new set.
     BeginSetRecord();
-    // 9.
+    // Clear the shown graphs.
     if (clearGraphs) {
         const MeasurementSettings& settings = Doc.Settings;
         const int graphs = std::min<int>(settings.GraphCount, MeasurementSettings::kMaxGraphs);
@@ -447,9 +447,9 @@ void CMeasurementController::PrepareNewSet(bool clearGraphs) {
 void CMeasurementController::BeginSetRecord() {
     const MeasurementSettings& settings = Doc.Settings;
     CDropJumpResultIo& record = Doc.Results;
-    // 2.
+    // Start from an empty record.
     record.Reset();
-    // 3-6.
+    // Subject number, name and weight and the trial number.
     if (settings.SubjectNumber >= 1) {
         record.SubjectNumber = static_cast<int32_t>(settings.SubjectNumber);
     } else {
@@ -468,8 +468,8 @@ void CMeasurementController::BeginSetRecord() {
     } else {
         Report(err::kResBadTrialNumber);
     }
-    // 7. The record bounds the room it reserves, so an absurd jump count (4294967295
-    // from a settings file without the key) neither ends nor hangs the program.
+    // Room for the jumps' capture times. The record bounds the room it reserves, so an absurd jump
+    // count (4294967295 from a settings file without the key) neither ends nor hangs the program.
     Doc.GraphJumpCount = settings.JumpCount;
     if (settings.JumpCount >= 1) {
         ErrorNumber reserveError = 0;
@@ -479,7 +479,7 @@ void CMeasurementController::BeginSetRecord() {
     } else {
         Report(err::kResReserveFailed);
     }
-    // 8.
+    // The box height.
     record.BoxHeightCm = static_cast<int32_t>(settings.BoxHeightCm);
 }
 
