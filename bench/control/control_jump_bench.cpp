@@ -1,6 +1,6 @@
 // From the simulator writing the re-landing "PUTD" line of a jump to the measurement
 // controller holding the set's new statistics with the jump drawn: the whole road through
-// the pseudo-terminal, the event thread, message 1057, the reply walk, the statistics and
+// the pseudo-terminal, the event thread, kDeviceReadyMessage, the reply walk, the statistics and
 // the display call. Prints the median and the 99th percentile over 1,000 jumps.
 #include <algorithm>
 #include <chrono>

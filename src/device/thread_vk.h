@@ -1,9 +1,9 @@
 // The device event thread: calls the protocol's receive step (WaitEvent) over and over at
 // the highest priority the system gives, and tells the user-interface thread through an
-// IDeviceMessageSink: 1057 when replies are waiting, 1058 when the link failed. After 1057
-// it sleeps on the manual-reset wake-up event "__Alarm_Vk__" until the user-interface
-// thread has taken the replies and sets the event (SetVkWakeEvent); that event is the
-// hand-over that gives the reply list to one thread at a time.
+// IDeviceMessageSink: kDeviceReadyMessage when replies are waiting, kDeviceFailureMessage when the
+// link failed. After kDeviceReadyMessage it sleeps on the manual-reset wake-up event "__Alarm_Vk__"
+// until the user-interface thread has taken the replies and sets the event (SetVkWakeEvent); that
+// event is the hand-over that gives the reply list to one thread at a time.
 //
 // Stopping is safe and quick: the stop request clears the keep-running flag, sets the
 // wake-up event, wakes a WaitEvent that is waiting for the device (WakeWaitEvent) and joins
@@ -11,7 +11,7 @@
 //
 // Message boxes: the event thread never shows one and never waits for the operator. What it
 // would have shown is kept as data by the object it drives (CTalluxLib::TakeLinkFailureText)
-// and shown by the user-interface thread when it handles 1058.
+// and shown by the user-interface thread when it handles kDeviceFailureMessage.
 #pragma once
 
 #include "device/device_message_sink.h"
@@ -48,8 +48,8 @@ protected:
 struct EventThreadBlock {
     std::atomic<bool> Running{false};     // started and not yet ended; cleared by the thread
     std::atomic<bool> KeepRunning{false}; // cleared by the user-interface thread to stop it
-    uint32_t ReadyMessage = 0;            // 1057
-    uint32_t FailureMessage = 0;          // 1058
+    uint32_t ReadyMessage = 0;            // kDeviceReadyMessage
+    uint32_t FailureMessage = 0;          // kDeviceFailureMessage
     CThreadVk_Interface* Target = nullptr;
     IDeviceMessageSink* Window = nullptr;
 };

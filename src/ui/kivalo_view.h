@@ -106,9 +106,9 @@ public:
     void OnMeasureCommand(unsigned id);
     // Enabled state of commands 32776 to 32778.
     bool OnUpdateMeasureCommand(unsigned id) const;
-    // Message 1057: replies are waiting.
+    // kDeviceReadyMessage: replies are waiting.
     void OnDeviceReady();
-    // Message 1058: the link failed.
+    // kDeviceFailureMessage: the link failed.
     void OnDeviceFailure();
     // First update: begins an empty set from the settings (without the display steps).
     void BeginInitialSet();
@@ -118,8 +118,9 @@ public:
     // their enabled state. True when the key was one of them (it is consumed).
     bool RouteMeasureKey(int qtKey);
 
-    // IDeviceMessageSink: called on the event thread; queues 1057 or 1058 for the
-    // user-interface thread, where they reach OnDeviceReady and OnDeviceFailure.
+    // IDeviceMessageSink: called on the event thread; queues kDeviceReadyMessage or
+    // kDeviceFailureMessage for the user-interface thread, where they reach OnDeviceReady and
+    // OnDeviceFailure.
     void PostDeviceMessage(uint32_t message) override;
 
     // Set by the main window: writes status pane 122 (UTF-8), and gives the main window

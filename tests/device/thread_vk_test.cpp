@@ -218,7 +218,7 @@ protected:
             lib_.Close();
         }
     }
-    // The user-interface side of message 1057.
+    // The user-interface side of kDeviceReadyMessage.
     std::vector<DeviceReply> TakeBatch() {
         std::vector<DeviceReply> replies;
         lib_.TakeReplies([&](const DeviceReply& r) { replies.push_back(r); }, nullptr);
