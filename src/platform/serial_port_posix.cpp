@@ -57,6 +57,139 @@ bool IsHangUpErrno(int e) {
     return e == EIO || e == ENXIO || e == ENODEV;
 }
 
+// ---- One helper per line setting, on the kernel's terminal record ---------------------
+
+// Raw bytes both ways: no line editing, no echo, no signals, no translation; breaks and
+// bytes with errors marked in the stream (LineMarkDecoder); reads return what is there.
+void ApplyRawMode(termios2& t) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | IUCLC | IMAXBEL | INPCK);
+    t.c_iflag |= PARMRK;
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+int ApplyDataBits(termios2& t, uint8_t dataBits) {
+    tcflag_t size = 0;
+    switch (dataBits) {
+    case 5:
+        size = CS5;
+        break;
+    case 6:
+        size = CS6;
+        break;
+    case 7:
+        size = CS7;
+        break;
+    case 8:
+        size = CS8;
+        break;
+    default:
+        return EINVAL; // no terminal takes 4 data bits
+    }
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | size;
+    return 0;
+}
+
+uint8_t DataBitsOf(const termios2& t) {
+    switch (t.c_cflag & CSIZE) {
+    case CS5:
+        return 5;
+    case CS6:
+        return 6;
+    case CS7:
+        return 7;
+    default:
+        return 8;
+    }
+}
+
+// Any rate, set exactly (BOTHER), the same both ways.
+int ApplyBaudRate(termios2& t, uint32_t baudRate) {
+    if (baudRate == 0) {
+        return EINVAL;
+    }
+    t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | CIBAUD);
+    t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    t.c_ispeed = baudRate;
+    t.c_ospeed = baudRate;
+    return 0;
+}
+
+int ApplyParity(termios2& t, LineParity parity, bool check) {
+    t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
+    switch (parity) {
+    case LineParity::None:
+        break;
+    case LineParity::Odd:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case LineParity::Even:
+        t.c_cflag |= PARENB;
+        break;
+    case LineParity::Mark:
+        t.c_cflag |= PARENB | PARODD | CMSPAR;
+        break;
+    case LineParity::Space:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        return EINVAL;
+    }
+    if (parity != LineParity::None && check) {
+        t.c_iflag |= INPCK;
+    }
+    return 0;
+}
+
+LineParity ParityOf(const termios2& t) {
+    if (!(t.c_cflag & PARENB)) {
+        return LineParity::None;
+    }
+    const bool odd = (t.c_cflag & PARODD) != 0;
+    if (t.c_cflag & CMSPAR) {
+        return odd ? LineParity::Mark : LineParity::Space;
+    }
+    return odd ? LineParity::Odd : LineParity::Even;
+}
+
+int ApplyStopBits(termios2& t, LineStopBits stopBits, uint8_t dataBits) {
+    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+    switch (stopBits) {
+    case LineStopBits::One:
+        return 0;
+    case LineStopBits::OneAndHalf:
+        if (dataBits != 5) {
+            return EINVAL; // the terminal gives 1.5 stop bits only to 5-bit bytes
+        }
+        t.c_cflag |= CSTOPB;
+        return 0;
+    case LineStopBits::Two:
+        t.c_cflag |= CSTOPB;
+        return 0;
+    }
+    return EINVAL;
+}
+
+void ApplyFlowControl(termios2& t, const LineFlowControl& flow) {
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    if (flow.RtsCts) {
+        t.c_cflag |= CRTSCTS;
+    }
+    if (flow.XonXoffOutput) {
+        t.c_iflag |= IXON;
+    }
+    if (flow.XonXoffInput) {
+        t.c_iflag |= IXOFF;
+    }
+    t.c_cc[VSTART] = static_cast<cc_t>(flow.XonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(flow.XoffChar);
+}
+
 } // namespace
 
 bool BaudRateWithinTolerance(uint32_t wanted, uint32_t actual) {
@@ -99,9 +232,9 @@ LineMarkDecoder::Result LineMarkDecoder::Decode(const uint8_t* raw, size_t size,
             break;
         case State::AfterFF00:
             if (byte == 0x00) {
-                result.events |= EV_BREAK;
+                result.events |= kLineBreak;
             } else {
-                result.events |= EV_ERR;
+                result.events |= kLineError;
                 deliver(options_.replaceErrorBytes ? static_cast<uint8_t>(options_.errorChar)
                                                    : byte);
             }
@@ -160,155 +293,78 @@ int SerialPort::Open(const std::string& path, std::unique_ptr<SerialPort>& port,
     return 0;
 }
 
-int SerialPort::GetState(DCB& dcb) {
+int SerialPort::GetLineSettings(LineSettings& settings) {
     termios2 t{};
     if (sys_.Ioctl(fd_.Get(), TCGETS2, reinterpret_cast<uintptr_t>(&t)) != 0) {
         return ErrnoOr(EIO);
     }
-    dcb = DCB{};
-    dcb.BaudRate = t.c_ospeed;
-    switch (t.c_cflag & CSIZE) {
-    case CS5:
-        dcb.ByteSize = 5;
-        break;
-    case CS6:
-        dcb.ByteSize = 6;
-        break;
-    case CS7:
-        dcb.ByteSize = 7;
-        break;
-    default:
-        dcb.ByteSize = 8;
-        break;
-    }
-    if (t.c_cflag & PARENB) {
-        const bool odd = (t.c_cflag & PARODD) != 0;
-        if (t.c_cflag & CMSPAR) {
-            dcb.Parity = odd ? 3 : 4;
-        } else {
-            dcb.Parity = odd ? 1 : 2;
-        }
-    }
+    settings = LineSettings{};
+    settings.BaudRate = t.c_ospeed;
+    settings.DataBits = DataBitsOf(t);
+    settings.Parity = ParityOf(t);
     if (t.c_cflag & CSTOPB) {
-        dcb.StopBits = dcb.ByteSize == 5 ? 1 : 2;
+        settings.StopBits = settings.DataBits == 5 ? LineStopBits::OneAndHalf : LineStopBits::Two;
     }
-    dcb.fParity = (t.c_iflag & INPCK) ? 1 : 0;
-    dcb.fOutxCtsFlow = (t.c_cflag & CRTSCTS) ? 1 : 0;
-    dcb.fOutX = (t.c_iflag & IXON) ? 1 : 0;
-    dcb.fInX = (t.c_iflag & IXOFF) ? 1 : 0;
-    dcb.XonChar = static_cast<char>(t.c_cc[VSTART]);
-    dcb.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+    settings.CheckParity = (t.c_iflag & INPCK) != 0;
+    settings.Flow.RtsCts = (t.c_cflag & CRTSCTS) != 0;
+    settings.Flow.XonXoffOutput = (t.c_iflag & IXON) != 0;
+    settings.Flow.XonXoffInput = (t.c_iflag & IXOFF) != 0;
+    settings.Flow.XonChar = static_cast<char>(t.c_cc[VSTART]);
+    settings.Flow.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
     return 0;
 }
 
-int SerialPort::SetState(const DCB& dcb) {
+int SerialPort::SetLineSettings(const LineSettings& settings) {
     termios2 t{};
     if (sys_.Ioctl(fd_.Get(), TCGETS2, reinterpret_cast<uintptr_t>(&t)) != 0) {
         return ErrnoOr(EIO);
     }
-    tcflag_t size = 0;
-    switch (dcb.ByteSize) {
-    case 5:
-        size = CS5;
-        break;
-    case 6:
-        size = CS6;
-        break;
-    case 7:
-        size = CS7;
-        break;
-    case 8:
-        size = CS8;
-        break;
-    default:
-        return EINVAL; // no terminal takes 4 data bits
+    ApplyRawMode(t);
+    if (int e = ApplyDataBits(t, settings.DataBits)) {
+        return e;
     }
-    if (dcb.BaudRate == 0 || dcb.Parity > 4 || dcb.StopBits > 2 ||
-        (dcb.StopBits == 1 && dcb.ByteSize != 5)) {
-        return EINVAL;
+    if (int e = ApplyBaudRate(t, settings.BaudRate)) {
+        return e;
     }
-    const bool parity = dcb.Parity != 0;
-
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF | IXANY | IUCLC | IMAXBEL | INPCK);
-    t.c_iflag |= PARMRK; // breaks and bad bytes are marked in the stream (LineMarkDecoder)
-    if (parity && dcb.fParity) {
-        t.c_iflag |= INPCK;
+    if (int e = ApplyParity(t, settings.Parity, settings.CheckParity)) {
+        return e;
     }
-    if (dcb.fOutX) {
-        t.c_iflag |= IXON;
+    if (int e = ApplyStopBits(t, settings.StopBits, settings.DataBits)) {
+        return e;
     }
-    if (dcb.fInX) {
-        t.c_iflag |= IXOFF;
-    }
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS |
-                                        CBAUD | CIBAUD | HUPCL);
-    t.c_cflag |= CREAD | CLOCAL | size | BOTHER | (BOTHER << IBSHIFT);
-    switch (dcb.Parity) {
-    case 1:
-        t.c_cflag |= PARENB | PARODD;
-        break;
-    case 2:
-        t.c_cflag |= PARENB;
-        break;
-    case 3:
-        t.c_cflag |= PARENB | PARODD | CMSPAR;
-        break;
-    case 4:
-        t.c_cflag |= PARENB | CMSPAR;
-        break;
-    default:
-        break;
-    }
-    if (dcb.StopBits != 0) {
-        t.c_cflag |= CSTOPB;
-    }
-    if (dcb.fOutxCtsFlow || dcb.fRtsControl == 2) {
-        t.c_cflag |= CRTSCTS;
-    }
-    t.c_ispeed = dcb.BaudRate;
-    t.c_ospeed = dcb.BaudRate;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (dcb.XonChar != 0) {
-        t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
-    }
-    if (dcb.XoffChar != 0) {
-        t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-    }
+    ApplyFlowControl(t, settings.Flow);
     if (sys_.Ioctl(fd_.Get(), TCSETS2, reinterpret_cast<uintptr_t>(&t)) != 0) {
         return ErrnoOr(EINVAL);
     }
-    // Read the rate back: the driver may have taken the nearest one it can make.
+    if (int e = CheckRateReadBack(settings.BaudRate)) {
+        return e;
+    }
+    if (settings.Rts) {
+        if (int e = SetModemLine(sys_, fd_.Get(), kModemRts, *settings.Rts)) {
+            return e;
+        }
+    }
+    if (settings.Dtr) {
+        if (int e = SetModemLine(sys_, fd_.Get(), kModemDtr, *settings.Dtr)) {
+            return e;
+        }
+    }
+    LineMarkDecoder::Options options;
+    options.replaceErrorBytes = settings.ErrorByte.has_value() && (t.c_iflag & INPCK) != 0;
+    options.errorChar = settings.ErrorByte.value_or('?');
+    options.discardNulls = settings.DiscardNulls;
+    decoder_.SetOptions(options);
+    return 0;
+}
+
+int SerialPort::CheckRateReadBack(uint32_t wanted) {
+    // The driver may have taken the nearest rate it can make.
     termios2 back{};
     if (sys_.Ioctl(fd_.Get(), TCGETS2, reinterpret_cast<uintptr_t>(&back)) != 0) {
         return ErrnoOr(EIO);
     }
     actualBaudRate_ = back.c_ospeed;
-    if (!BaudRateWithinTolerance(dcb.BaudRate, back.c_ospeed)) {
-        return EINVAL;
-    }
-
-    if (dcb.fRtsControl == 0 || dcb.fRtsControl == 1) {
-        if (int e = SetModemLine(sys_, fd_.Get(), kModemRts, dcb.fRtsControl == 1)) {
-            return e;
-        }
-    }
-    if (dcb.fDtrControl == 0 || dcb.fDtrControl == 1) {
-        if (int e = SetModemLine(sys_, fd_.Get(), kModemDtr, dcb.fDtrControl == 1)) {
-            return e;
-        }
-    }
-
-    LineMarkDecoder::Options options;
-    options.replaceErrorBytes = dcb.fErrorChar != 0 && (t.c_iflag & INPCK) != 0;
-    options.errorChar = dcb.ErrorChar;
-    options.discardNulls = dcb.fNull != 0;
-    decoder_.SetOptions(options);
-    return 0;
+    return BaudRateWithinTolerance(wanted, back.c_ospeed) ? 0 : EINVAL;
 }
 
 int SerialPort::SetupQueues(uint32_t inputBytes, uint32_t outputBytes) {
@@ -317,61 +373,56 @@ int SerialPort::SetupQueues(uint32_t inputBytes, uint32_t outputBytes) {
     return 0;
 }
 
-int SerialPort::Purge(uint32_t flags) {
-    if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
-        Cancel();
-        if (RetryOnEintr([&] { return sys_.Ioctl(fd_.Get(), TCFLSH, TCOFLUSH); }) != 0) {
-            return ErrnoOr(EIO);
-        }
-    }
-    if (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) {
-        if (RetryOnEintr([&] { return sys_.Ioctl(fd_.Get(), TCFLSH, TCIFLUSH); }) != 0) {
-            return ErrnoOr(EIO);
-        }
-        decoder_.Clear();
+int SerialPort::DiscardOutput() {
+    Cancel();
+    if (RetryOnEintr([&] { return sys_.Ioctl(fd_.Get(), TCFLSH, TCOFLUSH); }) != 0) {
+        return ErrnoOr(EIO);
     }
     return 0;
 }
 
-int SerialPort::SetTimeouts(const COMMTIMEOUTS& timeouts) {
-    timeouts_ = timeouts;
+int SerialPort::DiscardInput() {
+    if (RetryOnEintr([&] { return sys_.Ioctl(fd_.Get(), TCFLSH, TCIFLUSH); }) != 0) {
+        return ErrnoOr(EIO);
+    }
+    decoder_.Clear();
     return 0;
 }
 
-int SerialPort::SetEventMask(uint32_t mask) {
+int SerialPort::WatchLineEvents(uint32_t events) {
     std::lock_guard lock(eventMutex_);
-    eventMask_ = mask;
-    happenedEvents_ &= mask;
+    watchedEvents_ = events;
+    happenedEvents_ &= events;
     return 0;
 }
 
-int SerialPort::StartEventWait(uint32_t& mask) {
+bool SerialPort::StartEventWait(uint32_t& events) {
     std::lock_guard lock(eventMutex_);
-    mask = 0;
+    events = 0;
     if (happenedEvents_ != 0) {
-        mask = std::exchange(happenedEvents_, 0);
-        return 0;
+        events = std::exchange(happenedEvents_, 0);
+        return true;
     }
     waitPending_ = true;
-    completedMask_ = 0;
-    return kIoPending;
+    completedEvents_ = 0;
+    return false;
 }
 
-bool SerialPort::EventWaitPending(uint32_t& completedMask) const {
+bool SerialPort::EventWaitPending(uint32_t& completedEvents) const {
     std::lock_guard lock(eventMutex_);
-    completedMask = completedMask_;
+    completedEvents = completedEvents_;
     return waitPending_;
 }
 
 void SerialPort::RaiseEvents(uint32_t events) {
     std::lock_guard lock(eventMutex_);
-    const uint32_t wanted = events & eventMask_;
+    const uint32_t wanted = events & watchedEvents_;
     if (wanted == 0) {
         return;
     }
     if (waitPending_) {
         waitPending_ = false;
-        completedMask_ = wanted;
+        completedEvents_ = wanted;
     } else {
         happenedEvents_ |= wanted;
     }
@@ -495,7 +546,7 @@ int SerialPort::Write(const uint8_t* data, size_t size, uint32_t& written) {
     }
     lock.unlock();
     writeCv_.notify_all();
-    return kIoPending;
+    return 0;
 }
 
 size_t SerialPort::PendingWriteBytes() const {
