@@ -1,7 +1,5 @@
 #include "control/tallux_measure_link.h"
 
-#include "device/thread_vk.h"
-
 namespace kivalo {
 
 CTalluxMeasureLink::CTalluxMeasureLink() {
@@ -11,7 +9,7 @@ CTalluxMeasureLink::CTalluxMeasureLink() {
 CTalluxMeasureLink::~CTalluxMeasureLink() {
     // The thread must never call a protocol object that is gone.
     if (Started) {
-        StopVkEventThread();
+        EventThread.RequestStop();
     }
     if (Tallux.IsOpen()) {
         Tallux.Close();
@@ -27,17 +25,17 @@ ErrorNumber CTalluxMeasureLink::ClosePort() {
 }
 
 bool CTalluxMeasureLink::StartEventThread(IDeviceMessageSink& sink) {
-    ResetVkEventThread();
-    Started = StartVkEventThread(&sink, &Tallux);
+    EventThread.Reset();
+    Started = EventThread.Start(&sink, &Tallux);
     return Started;
 }
 
 void CTalluxMeasureLink::StopEventThread() {
-    StopVkEventThread();
+    EventThread.RequestStop();
 }
 
 bool CTalluxMeasureLink::EventThreadRunning() const {
-    return Started && VkEventThread().IsRunning();
+    return Started && EventThread.IsRunning();
 }
 
 ErrorNumber CTalluxMeasureLink::SendData(std::string_view command) {
@@ -55,12 +53,12 @@ ErrorNumber CTalluxMeasureLink::SendStart() {
 }
 
 bool CTalluxMeasureLink::RepliesHandedOver() const {
-    return VkEventThread().RepliesHandedOver();
+    return EventThread.RepliesHandedOver();
 }
 
 ReplyBatch CTalluxMeasureLink::TakeReplies() {
     ReplyBatch batch;
-    if (VkEventThread().ThreadOwnsReplies()) {
+    if (EventThread.ThreadOwnsReplies()) {
         batch.Stale = true;
         return batch;
     }
@@ -85,7 +83,7 @@ ReplyBatch CTalluxMeasureLink::TakeReplies() {
 void CTalluxMeasureLink::ReleaseReplies() {
     Tallux.LinkedListReply_Free();
     Tallux.TakePendingReplyCount();
-    SetVkWakeEvent();
+    EventThread.SetWakeEvent();
 }
 
 std::string CTalluxMeasureLink::TakeLinkFailureText() {

@@ -146,25 +146,4 @@ bool CVkEventThread::SetWakeEvent() {
     return true;
 }
 
-CVkEventThread& VkEventThread() {
-    static CVkEventThread thread;
-    return thread;
-}
-
-bool StartVkEventThread(IDeviceMessageSink* window, CThreadVk_Interface* target) {
-    return VkEventThread().Start(window, target);
-}
-
-void StopVkEventThread() {
-    VkEventThread().RequestStop();
-}
-
-void ResetVkEventThread() {
-    VkEventThread().Reset();
-}
-
-bool SetVkWakeEvent() {
-    return VkEventThread().SetWakeEvent();
-}
-
 } // namespace kivalo

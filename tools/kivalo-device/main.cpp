@@ -308,7 +308,7 @@ private:
     std::optional<int> Loop(std::optional<Clock::time_point> deadline);
     std::optional<int> Pause(int ms);
     void Shutdown() {
-        StopVkEventThread();
+        eventThread_.RequestStop();
         device_.Close();
     }
 
@@ -321,6 +321,7 @@ private:
     std::vector<uint32_t> captures_;
     int wakeFd_;
     Sink sink_;
+    CVkEventThread eventThread_; // reads for device_, which outlives the monitor
     bool stdinOpen_ = true;
     bool linkFailed_ = false;
 };
@@ -434,13 +435,13 @@ std::optional<int> Monitor::Loop(std::optional<Clock::time_point> deadline) {
             if (message == kDeviceReadyMessage) {
                 device_.TakeReplies([this](const DeviceReply& r) { Handle(r); },
                                     [](const std::string& status) { PrintLine(status); });
-                SetVkWakeEvent();
+                eventThread_.SetWakeEvent();
                 if (rearm_) {
                     rearm_ = false;
                     Arm();
                 }
             } else if (message == kDeviceFailureMessage) {
-                StopVkEventThread();
+                eventThread_.RequestStop();
                 std::string failure = device_.TakeLinkFailureText();
                 if (!failure.empty()) {
                     PrintLine(failure);
@@ -473,9 +474,9 @@ int Monitor::Run() {
         PrintLine(ErrorMessage(opened));
         return kExitOpenFailed;
     }
-    ResetVkEventThread();
+    eventThread_.Reset();
     device_.ResetReceiveState();
-    if (!StartVkEventThread(&sink_, &device_)) {
+    if (!eventThread_.Start(&sink_, &device_)) {
         PrintLine("StartVkEventThread()に失敗しました。");
     }
     auto finish = [&](int status) {
