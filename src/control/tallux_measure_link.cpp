@@ -2,63 +2,63 @@
 
 namespace kivalo {
 
-CTalluxMeasureLink::CTalluxMeasureLink() {
+TalluxMeasureLink::TalluxMeasureLink() {
     Tallux.ResetReceiveState();
 }
 
-CTalluxMeasureLink::~CTalluxMeasureLink() {
+TalluxMeasureLink::~TalluxMeasureLink() {
     // The thread must never call a protocol object that is gone.
     if (Started) {
-        EventThread.RequestStop();
+        Thread.RequestStop();
     }
     if (Tallux.IsOpen()) {
         Tallux.Close();
     }
 }
 
-ErrorNumber CTalluxMeasureLink::OpenPort(const MeasurementSettings& s) {
+ErrorNumber TalluxMeasureLink::OpenPort(const MeasurementSettings& s) {
     return Tallux.OpenWithDcb(s.PortNumber, s.BaudRate, s.Parity, s.DataBits, s.StopBits);
 }
 
-ErrorNumber CTalluxMeasureLink::ClosePort() {
+ErrorNumber TalluxMeasureLink::ClosePort() {
     return Tallux.Close();
 }
 
-bool CTalluxMeasureLink::StartEventThread(IDeviceMessageSink& sink) {
-    EventThread.Reset();
-    Started = EventThread.Start(&sink, &Tallux);
+bool TalluxMeasureLink::StartEventThread(IDeviceMessageSink& sink) {
+    Thread.Reset();
+    Started = Thread.Start(&sink, &Tallux);
     return Started;
 }
 
-void CTalluxMeasureLink::StopEventThread() {
-    EventThread.RequestStop();
+void TalluxMeasureLink::StopEventThread() {
+    Thread.RequestStop();
 }
 
-bool CTalluxMeasureLink::EventThreadRunning() const {
-    return Started && EventThread.IsRunning();
+bool TalluxMeasureLink::EventThreadRunning() const {
+    return Started && Thread.IsRunning();
 }
 
-ErrorNumber CTalluxMeasureLink::SendData(std::string_view command) {
+ErrorNumber TalluxMeasureLink::SendData(std::string_view command) {
     ErrorNumber error = 0;
     Tallux.SetSendData(command, error);
     return error;
 }
 
-ErrorNumber CTalluxMeasureLink::SendPrep() {
+ErrorNumber TalluxMeasureLink::SendPrep() {
     return Tallux.SendPrep();
 }
 
-ErrorNumber CTalluxMeasureLink::SendStart() {
+ErrorNumber TalluxMeasureLink::SendStart() {
     return Tallux.SendStart();
 }
 
-bool CTalluxMeasureLink::RepliesHandedOver() const {
-    return EventThread.RepliesHandedOver();
+bool TalluxMeasureLink::RepliesHandedOver() const {
+    return Thread.RepliesHandedOver();
 }
 
-ReplyBatch CTalluxMeasureLink::TakeReplies() {
+ReplyBatch TalluxMeasureLink::TakeReplies() {
     ReplyBatch batch;
-    if (EventThread.ThreadOwnsReplies()) {
+    if (Thread.ThreadOwnsReplies()) {
         batch.Stale = true;
         return batch;
     }
@@ -80,13 +80,13 @@ ReplyBatch CTalluxMeasureLink::TakeReplies() {
     return batch;
 }
 
-void CTalluxMeasureLink::ReleaseReplies() {
+void TalluxMeasureLink::ReleaseReplies() {
     Tallux.LinkedListReply_Free();
     Tallux.TakePendingReplyCount();
-    EventThread.SetWakeEvent();
+    Thread.SetWakeEvent();
 }
 
-std::string CTalluxMeasureLink::TakeLinkFailureText() {
+std::string TalluxMeasureLink::TakeLinkFailureText() {
     return Tallux.TakeLinkFailureText();
 }
 

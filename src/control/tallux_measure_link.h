@@ -9,11 +9,11 @@
 
 namespace kivalo {
 
-class CTalluxMeasureLink : public IMeasureLink {
+class TalluxMeasureLink : public IMeasureLink {
 public:
     // Sets the protocol's receive state to its start (at most 5 waiting lines).
-    CTalluxMeasureLink();
-    ~CTalluxMeasureLink() override;
+    TalluxMeasureLink();
+    ~TalluxMeasureLink() override;
 
     ErrorNumber OpenPort(const MeasurementSettings& settings) override;
     ErrorNumber ClosePort() override;
@@ -31,7 +31,7 @@ public:
 
 private:
     CTalluxLib Tallux;
-    CVkEventThread EventThread; // after Tallux: gone (stopped) before it
+    EventThread Thread; // after Tallux: gone (stopped) before it
     bool Started = false;
 };
 

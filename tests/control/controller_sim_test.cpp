@@ -77,6 +77,17 @@ protected:
         ASSERT_TRUE(Sim->ExpectCommand("PREP", 2s));
         Settle();
     }
+    // Opens the link with a new set: the operator agrees when the conditions step asks
+    // before it overwrites the jumps measured so far (the question leaves no trace here).
+    void OpenLinkWithANewSet() {
+        Prompter.Answers.push_back(PromptResult::Yes);
+        OpenLink();
+        std::erase_if(Prompter.Shown, [](const PromptRequest& shown) {
+            return shown.buttons == PromptButtons::YesNo && shown.text == kTextOverwriteQuestion;
+        });
+        Prompter.Answers.clear();
+        ASSERT_TRUE(Results.CaptureTimes.empty());
+    }
     // The device is plugged in again: a new simulator on a new port, listed in place of the
     // old one. The controller, its link and the set stay.
     void ReplugDevice(sim::AckMode ack) {
@@ -105,10 +116,10 @@ protected:
     CDropJumpResultIo Results;
     uint32_t GraphJumpCount = 0;
     bool ResultsSaved = true;
-    CTalluxMeasureLink Link;
+    TalluxMeasureLink Link;
     RecordingDisplay Display;
     RecordingPrompter Prompter;
-    CQueuedMessageSink Sink;
+    QueuedMessageSink Sink;
     ScriptedDialog Dialog;
     std::unique_ptr<CMeasurementController> Controller;
 };
@@ -308,7 +319,7 @@ TEST_F(ControllerOverSim, HangUpIsALinkFailure) {
 TEST_F(ControllerOverSim, ReopenedAfterUnplugMidLineStartsClean) {
     for (const sim::AckMode ack : {sim::AckMode::None, sim::AckMode::Ok}) {
         SCOPED_TRACE(ack == sim::AckMode::None ? "no acknowledgements" : "acknowledged");
-        OpenLink();
+        OpenLinkWithANewSet();
         Controller->OnKeyDown(kKeyEnter);
         ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
         Settle();
@@ -321,7 +332,7 @@ TEST_F(ControllerOverSim, ReopenedAfterUnplugMidLineStartsClean) {
         Display.Status.clear();
 
         ReplugDevice(ack);
-        OpenLink();
+        OpenLinkWithANewSet();
         Controller->OnKeyDown(kKeyEnter);
         ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
         Sim->Jump(220000, 480000);
@@ -358,7 +369,7 @@ TEST_F(ControllerOverSim, ReopenedAfterReplyOverflowStartsClean) {
 
     for (int opening = 1; opening <= 2; ++opening) {
         SCOPED_TRACE("opening " + std::to_string(opening));
-        OpenLink();
+        OpenLinkWithANewSet();
         EXPECT_TRUE(Controller->PortOpen());
         EXPECT_EQ(Controller->MeasureState(), kStatePrepared);
         Controller->OnKeyDown(kKeyEnter);
