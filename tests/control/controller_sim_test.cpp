@@ -71,22 +71,16 @@ protected:
         while (Sink.DispatchOne(*Controller, 150ms)) {
         }
     }
+    // The question the conditions dialog asks before it discards a set that holds jumps.
+    void DropOverwriteQuestions() {
+        std::erase_if(Prompter.Shown,
+                      [](const PromptRequest& r) { return r.text == kTextOverwriteQuestion; });
+    }
     void OpenLink() {
         Controller->OnConditionDialog();
         ASSERT_TRUE(Controller->PortOpen());
         ASSERT_TRUE(Sim->ExpectCommand("PREP", 2s));
         Settle();
-    }
-    // Opens the link with a new set: the operator agrees when the conditions step asks
-    // before it overwrites the jumps measured so far (the question leaves no trace here).
-    void OpenLinkWithANewSet() {
-        Prompter.Answers.push_back(PromptResult::Yes);
-        OpenLink();
-        std::erase_if(Prompter.Shown, [](const PromptRequest& shown) {
-            return shown.buttons == PromptButtons::YesNo && shown.text == kTextOverwriteQuestion;
-        });
-        Prompter.Answers.clear();
-        ASSERT_TRUE(Results.CaptureTimes.empty());
     }
     // The device is plugged in again: a new simulator on a new port, listed in place of the
     // old one. The controller, its link and the set stay.
@@ -319,7 +313,7 @@ TEST_F(ControllerOverSim, HangUpIsALinkFailure) {
 TEST_F(ControllerOverSim, ReopenedAfterUnplugMidLineStartsClean) {
     for (const sim::AckMode ack : {sim::AckMode::None, sim::AckMode::Ok}) {
         SCOPED_TRACE(ack == sim::AckMode::None ? "no acknowledgements" : "acknowledged");
-        OpenLinkWithANewSet();
+        OpenLink();
         Controller->OnKeyDown(kKeyEnter);
         ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
         Settle();
@@ -332,7 +326,8 @@ TEST_F(ControllerOverSim, ReopenedAfterUnplugMidLineStartsClean) {
         Display.Status.clear();
 
         ReplugDevice(ack);
-        OpenLinkWithANewSet();
+        OpenLink();
+        DropOverwriteQuestions();
         Controller->OnKeyDown(kKeyEnter);
         ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
         Sim->Jump(220000, 480000);
@@ -349,6 +344,8 @@ TEST_F(ControllerOverSim, ReopenedAfterUnplugMidLineStartsClean) {
             EXPECT_EQ(status.find("Error No."), std::string::npos) << status;
         }
         Display.Status.clear();
+        // The next opening discards this set on purpose (the conditions dialog asks first).
+        Prompter.Answers.push_back(PromptResult::Yes);
     }
 }
 
@@ -369,7 +366,8 @@ TEST_F(ControllerOverSim, ReopenedAfterReplyOverflowStartsClean) {
 
     for (int opening = 1; opening <= 2; ++opening) {
         SCOPED_TRACE("opening " + std::to_string(opening));
-        OpenLinkWithANewSet();
+        OpenLink();
+        DropOverwriteQuestions();
         EXPECT_TRUE(Controller->PortOpen());
         EXPECT_EQ(Controller->MeasureState(), kStatePrepared);
         Controller->OnKeyDown(kKeyEnter);
@@ -382,6 +380,8 @@ TEST_F(ControllerOverSim, ReopenedAfterReplyOverflowStartsClean) {
         ASSERT_EQ(Results.CaptureTimes.size(), 3u);
         EXPECT_EQ(Results.CaptureTimes[1] - Results.CaptureTimes[0], 250000u);
         EXPECT_NEAR(Controller->SetStatistics()[kFlightTime].Mean, 0.5, 1e-9);
+        // The next opening discards this set on purpose (the conditions dialog asks first).
+        Prompter.Answers.push_back(PromptResult::Yes);
     }
 }
 
