@@ -22,7 +22,7 @@ namespace {
 
 constexpr QRgb kWhite = qRgb(255, 255, 255);
 
-// Queued device message: 1057 or 1058 posted from the event thread.
+// Queued device message: kDeviceReadyMessage or kDeviceFailureMessage posted from the event thread.
 const QEvent::Type kDeviceMessageEvent =
     static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + 33));
 
@@ -183,6 +183,11 @@ void CKivaloVkView::RunPendingConditionDialog() {
     if (ConditionDialogPending) {
         ConditionDialogPending = false;
         OnConditionDialog();
+        // A set a crash or a power cut left in the recovery copy is offered once the link
+        // is open, so that it can be measured on.
+        if (MeasureController) {
+            MeasureController->OfferRecoveryCopy();
+        }
     }
 }
 
@@ -725,9 +730,7 @@ bool CKivaloVkView::RouteMeasureKey(int qtKey) {
     }
 }
 
-namespace {
-
-bool IsMeasureKey(const QKeyEvent* e) {
+bool CKivaloVkView::IsMeasureKeyEvent(const QKeyEvent* e) {
     if (e->modifiers() & Qt::AltModifier) {
         return false;
     }
@@ -743,11 +746,18 @@ bool IsMeasureKey(const QKeyEvent* e) {
     }
 }
 
-} // namespace
+bool CKivaloVkView::HandleMeasureKeyEvent(const QKeyEvent* event) {
+    if (!IsMeasureKeyEvent(event)) {
+        return false;
+    }
+    if (!event->isAutoRepeat()) {
+        RouteMeasureKey(event->key());
+    }
+    return true;
+}
 
 void CKivaloVkView::keyPressEvent(QKeyEvent* event) {
-    // Every key-down counts, auto-repeats included, so a held key repeats its command.
-    if (IsMeasureKey(event) && RouteMeasureKey(event->key())) {
+    if (HandleMeasureKeyEvent(event)) {
         event->accept();
         return;
     }
@@ -757,7 +767,7 @@ void CKivaloVkView::keyPressEvent(QKeyEvent* event) {
 bool CKivaloVkView::event(QEvent* e) {
     if (e->type() == QEvent::ShortcutOverride) {
         // The measurement keys reach the view before any shortcut or help key.
-        if (IsMeasureKey(static_cast<QKeyEvent*>(e))) {
+        if (IsMeasureKeyEvent(static_cast<QKeyEvent*>(e))) {
             e->accept();
             return true;
         }

@@ -22,6 +22,7 @@
 
 #include "control/measure_display.h"
 #include "control/measurement_controller.h"
+#include "control/recovery_copy.h"
 #include "control/tallux_measure_link.h"
 #include "device/device_message_sink.h"
 #include "measure/jump_metrics.h"
@@ -31,6 +32,7 @@
 #include "view_math/graph_math.h"
 #include "view_math/view_layout.h"
 
+class QKeyEvent;
 class QPainter;
 
 namespace kivalo {
@@ -112,9 +114,9 @@ public:
     void OnMeasureCommand(unsigned id);
     // Enabled state of commands 32776 to 32778.
     bool OnUpdateMeasureCommand(unsigned id) const;
-    // Message 1057: replies are waiting.
+    // kDeviceReadyMessage: replies are waiting.
     void OnDeviceReady();
-    // Message 1058: the link failed.
+    // kDeviceFailureMessage: the link failed.
     void OnDeviceFailure();
     // First update: begins an empty set from the settings (without the display steps).
     void BeginInitialSet();
@@ -123,9 +125,18 @@ public:
     // The measurement keys: Enter and F12 run 32777, Space and F1 run 32778, whatever
     // their enabled state. True when the key was one of them (it is consumed).
     bool RouteMeasureKey(int qtKey);
+    // A key press as the view takes it: a measurement key (without Alt) is consumed and, when
+    // it was pressed rather than repeated by a held key, runs its command. A held key thus
+    // arms or redoes once: repeated arming would re-arm faster than the device's
+    // acknowledgements are taken, and repeated redo would drop one jump after another.
+    // False for every other key. The main window sends the measurement keys here whatever
+    // widget of it has the focus.
+    bool HandleMeasureKeyEvent(const QKeyEvent* event);
+    static bool IsMeasureKeyEvent(const QKeyEvent* event);
 
-    // IDeviceMessageSink: called on the event thread; queues 1057 or 1058 for the
-    // user-interface thread, where they reach OnDeviceReady and OnDeviceFailure.
+    // IDeviceMessageSink: called on the event thread; queues kDeviceReadyMessage or
+    // kDeviceFailureMessage for the user-interface thread, where they reach OnDeviceReady and
+    // OnDeviceFailure.
     void PostDeviceMessage(uint32_t message) override;
 
     // Set by the main window: writes status pane 122 (UTF-8), and gives the main window
@@ -239,9 +250,10 @@ private:
     bool ConditionDialogPending = false;
     void RunPendingConditionDialog();
     CellTextPainter Texts; // the texts drawn on every paint, laid out once
-    // The device link outlives the controller that drives it.
-    std::unique_ptr<CTalluxMeasureLink> MeasureLink;
-    std::unique_ptr<CQtConditionsDialogRunner> ConditionsRunner;
+    // The device link and the recovery copy outlive the controller that uses them.
+    std::unique_ptr<TalluxMeasureLink> MeasureLink;
+    std::unique_ptr<RecoveryCopy> Recovery; // none without a data folder
+    std::unique_ptr<QtConditionsDialogRunner> ConditionsRunner;
     std::unique_ptr<CMeasurementController> MeasureController;
 };
 

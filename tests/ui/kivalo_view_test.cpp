@@ -334,6 +334,63 @@ TEST_F(ViewFixture, MeasurementKeysAreConsumed) {
     EXPECT_FALSE(other.isAccepted());
 }
 
+TEST_F(ViewFixture, EnterAndF12ArmSpaceAndF1RedoAndAHeldKeyActsOnce) {
+    // Two complete jumps, the device prepared; the link is closed here, so each arming's
+    // writes fail with a message, which is not what is looked at.
+    struct Case {
+        int Key;
+        Qt::KeyboardModifiers Modifiers;
+        bool Repeat;
+        size_t TimesAfter; // capture times left
+        int32_t StateAfter;
+        bool Consumed;
+    };
+    const Case cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, false, 6, 1, true}, // arm: the set stays
+        {Qt::Key_Enter, Qt::KeypadModifier, false, 6, 1, true},
+        {Qt::Key_F12, Qt::NoModifier, false, 6, 1, true},
+        {Qt::Key_Space, Qt::NoModifier, false, 3, 1, true}, // redo: jump 2 goes, armed again
+        {Qt::Key_F1, Qt::NoModifier, false, 3, 1, true},
+        // A held key repeats its key-down: consumed, but nothing more happens.
+        {Qt::Key_Return, Qt::NoModifier, true, 6, 3, true},
+        {Qt::Key_F12, Qt::NoModifier, true, 6, 3, true},
+        {Qt::Key_Space, Qt::NoModifier, true, 6, 3, true},
+        {Qt::Key_F1, Qt::NoModifier, true, 6, 3, true},
+        // With Alt the keys belong to the menus.
+        {Qt::Key_Return, Qt::AltModifier, false, 6, 3, false},
+        {Qt::Key_Space, Qt::AltModifier, false, 6, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "key " << c.Key << " repeat " << c.Repeat);
+        doc.Results.CaptureTimes.clear();
+        AddJump(doc.Results, 0.2, 0.5);
+        AddJump(doc.Results, 0.2, 0.5);
+        doc.ResultsSaved = true;
+        view->MeasureState = 3;
+        prompter.Texts.clear();
+        QKeyEvent press(QEvent::KeyPress, c.Key, c.Modifiers, QString(), c.Repeat);
+        press.ignore();
+        QCoreApplication::sendEvent(view.get(), &press);
+        EXPECT_EQ(press.isAccepted(), c.Consumed);
+        EXPECT_EQ(doc.Results.CaptureTimes.size(), c.TimesAfter);
+        EXPECT_EQ(view->MeasureState, c.StateAfter);
+        for (const std::string& text : prompter.Texts) {
+            EXPECT_EQ(text.find("上書き"), std::string::npos) << "no overwrite question";
+        }
+    }
+    // Enter on a finished, unsaved set asks first (the fake answers OK, not Yes: nothing
+    // changes); Space does not ask.
+    doc.ResultsSaved = false;
+    view->MeasureState = 3;
+    prompter.Texts.clear();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &enter);
+    ASSERT_EQ(prompter.Texts.size(), 1u);
+    EXPECT_EQ(prompter.Texts[0], kTextOverwriteQuestion);
+    EXPECT_EQ(view->MeasureState, 3);
+    EXPECT_EQ(doc.Results.CaptureTimes.size(), 6u);
+}
+
 TEST_F(ViewFixture, FirstShowPreparesTheDisplayAndPaintsTheComposedPicture) {
     CKivaloVkView shown(&doc);
     int startSizeCalls = 0;
