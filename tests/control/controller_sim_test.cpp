@@ -71,6 +71,11 @@ protected:
         while (Sink.DispatchOne(*Controller, 150ms)) {
         }
     }
+    // The question the conditions dialog asks before it discards a set that holds jumps.
+    void DropOverwriteQuestions() {
+        std::erase_if(Prompter.Shown,
+                      [](const PromptRequest& r) { return r.text == kTextOverwriteQuestion; });
+    }
     void OpenLink() {
         Controller->OnConditionDialog();
         ASSERT_TRUE(Controller->PortOpen());
@@ -322,6 +327,7 @@ TEST_F(ControllerOverSim, ReopenedAfterUnplugMidLineStartsClean) {
 
         ReplugDevice(ack);
         OpenLink();
+        DropOverwriteQuestions();
         Controller->OnKeyDown(kKeyEnter);
         ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
         Sim->Jump(220000, 480000);
@@ -338,6 +344,8 @@ TEST_F(ControllerOverSim, ReopenedAfterUnplugMidLineStartsClean) {
             EXPECT_EQ(status.find("Error No."), std::string::npos) << status;
         }
         Display.Status.clear();
+        // The next opening discards this set on purpose (the conditions dialog asks first).
+        Prompter.Answers.push_back(PromptResult::Yes);
     }
 }
 
@@ -359,6 +367,7 @@ TEST_F(ControllerOverSim, ReopenedAfterReplyOverflowStartsClean) {
     for (int opening = 1; opening <= 2; ++opening) {
         SCOPED_TRACE("opening " + std::to_string(opening));
         OpenLink();
+        DropOverwriteQuestions();
         EXPECT_TRUE(Controller->PortOpen());
         EXPECT_EQ(Controller->MeasureState(), kStatePrepared);
         Controller->OnKeyDown(kKeyEnter);
@@ -371,6 +380,8 @@ TEST_F(ControllerOverSim, ReopenedAfterReplyOverflowStartsClean) {
         ASSERT_EQ(Results.CaptureTimes.size(), 3u);
         EXPECT_EQ(Results.CaptureTimes[1] - Results.CaptureTimes[0], 250000u);
         EXPECT_NEAR(Controller->SetStatistics()[kFlightTime].Mean, 0.5, 1e-9);
+        // The next opening discards this set on purpose (the conditions dialog asks first).
+        Prompter.Answers.push_back(PromptResult::Yes);
     }
 }
 
