@@ -6,14 +6,16 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   fonts-ipafont-gothic
   python3
+  xvfb xauth xdotool
 )
 # Extra packages for the optional checks (screenshots under a real X server).
 if [ "${KIVALO_WITH_X:-0}" = 1 ]; then
-  packages+=(xvfb xauth imagemagick)
+  packages+=(imagemagick)
 fi
 
 missing=()

@@ -6,10 +6,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 #include <cerrno>
 #include <cstdio>
@@ -116,6 +118,26 @@ private:
 };
 
 } // namespace
+
+bool InstallQtTranslation() {
+    static bool loaded = false;
+    static bool tried = false;
+    if (tried || QCoreApplication::instance() == nullptr)
+        return loaded;
+    tried = true;
+    // The program speaks Japanese whatever the session's locale, so its standard buttons
+    // and dialogs do too.
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_ja"), folder)) {
+        qCWarning(lcKivaloApp) << "Qt's Japanese translation (qtbase_ja.qm) is not installed in"
+                               << folder << "- standard buttons stay in English";
+        delete translator;
+        return false;
+    }
+    loaded = QCoreApplication::installTranslator(translator);
+    return loaded;
+}
 
 CKivaloVkApp::CKivaloVkApp() {
     g_instance = this;
@@ -237,6 +259,7 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
     // fonts the window asks for by their Windows names are mapped to the
     // installed ones.
     InstallFontSubstitutes();
+    InstallQtTranslation();
     if (!StartDeviceOptions()) {
         ExitCodeValue = 1;
         return false;

@@ -32,6 +32,11 @@ struct AppOptions {
                                       // default button and written to standard error
 };
 
+// Loads Qt's own Japanese translation (standard buttons, file dialogs), so that every
+// text on screen is in the program's language. Once per process; true when it is loaded
+// (false, with a warning, when the translation is not installed).
+bool InstallQtTranslation();
+
 class CKivaloVkApp : public QObject {
     Q_OBJECT
 

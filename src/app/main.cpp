@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
         qtApplication = std::make_unique<QCoreApplication>(argc, argv);
     else
         qtApplication = std::make_unique<QApplication>(argc, argv);
+    if (!AsksForHelp(argc, argv))
+        kivalo::InstallQtTranslation();
     // Without the code page 932 converter no file could be read or written right.
     kivalo::CQtPrompter prompter;
     if (!kivalo::RequireCp932("KivaloVk", AsksForHelp(argc, argv) ? nullptr : &prompter))

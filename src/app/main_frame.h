@@ -70,6 +70,12 @@ public:
     static constexpr int kStartWidth = 1024;
     static constexpr int kStartHeight = 768;
 
+    // The measurement keys (Enter, F12, Space, F1) reach the view's measurement whatever
+    // widget of this window has the focus (the menu bar after a menu was closed with Escape,
+    // a toolbar button), as long as no open menu or dialog holds the keyboard. Watches the
+    // application's key events.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

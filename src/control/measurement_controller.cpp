@@ -388,7 +388,8 @@ bool CMeasurementController::HandleCapture(const LinkReply& reply, bool& setComp
                 Report(error);
             }
             if (UpdateGraphRanges(false)) {
-                RedrawJumps(false);
+                // RedrawJumps without erase; the display redraws what the change touches.
+                DisplayRef.RedrawForNewRanges(CompleteJumps());
             } else {
                 DisplayRef.DrawJump(static_cast<uint32_t>(after));
             }

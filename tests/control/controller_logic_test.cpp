@@ -282,6 +282,26 @@ TEST_F(ControllerLogic, LogLinesOfEveryKind) {
     EXPECT_EQ(std::count(Link.Events.begin(), Link.Events.end(), "release"), 3);
 }
 
+// A ready message whose replies were already taken (during a pause of the opening, or
+// between armings) finds the event thread reading again: the controller walks nothing,
+// logs nothing and releases nothing, so it never touches the list the thread fills.
+TEST_F(ControllerLogic, AReadyMessageForRepliesAlreadyTakenIsIgnored) {
+    Open();
+    Controller.OnMeasureCommand(kCmdNextMeasure);
+    Link.Events.clear();
+    Link.Next.Stale = true;
+    Link.Next.Replies = {Capture(1, 100)}; // what the thread is appending meanwhile
+    Controller.OnDeviceReply();
+    EXPECT_TRUE(Link.Events.empty()); // not released
+    EXPECT_TRUE(Display.Status.empty());
+    EXPECT_TRUE(Results.CaptureTimes.empty());
+    EXPECT_EQ(Controller.MeasureState(), kStateArmed);
+    // The next real batch is handled as usual.
+    Deliver({Capture(1, 100)});
+    EXPECT_EQ(Link.Events, std::vector<std::string>{"release"});
+    EXPECT_EQ(Results.CaptureTimes, std::vector<uint32_t>{100});
+}
+
 TEST_F(ControllerLogic, LinkFailureClosesAndNeverReopens) {
     Open();
     Link.Events.clear();

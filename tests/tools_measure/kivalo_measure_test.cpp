@@ -121,6 +121,35 @@ TEST_F(KivaloMeasure, EnterArmsAndRedoReplacesAJump) {
     EXPECT_EQ(record.JumpCount(), 2u);
 }
 
+// Twenty Enter lines read at once (pasted, or from a script) arm the device twenty times
+// against a device that acknowledges every command: forty "OK" lines. The replies that are
+// ready are taken between the armings, so no more than five ever wait and the link stays.
+TEST_F(KivaloMeasure, TwentyQueuedEntersKeepTheLink) {
+    sim::SimOptions options;
+    options.AutoJump = true; // the athlete jumps after the last arming
+    options.AutoDelayMs = 50;
+    options.Profile.Fixed = true;
+    options.Profile.ContactUs = 210000;
+    options.Profile.FlightUs = 490000;
+    StartSim(options);
+    const fs::path out = Dir / "queued.csv";
+    RunResult r = RunShell("(printf '\\n%.0s' $(seq 20); sleep 3) | " +
+                           Command("--jumps 1 --weight 60 -o " + out.string()));
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("NG("), std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find("通信障害 発生!"), std::string::npos) << r.Output;
+    // The ready messages of the replies taken between the armings are ignored.
+    EXPECT_EQ(r.Output.find("LinkedListReply_First() error"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("Jump 1: contact 0.210 s, flight 0.490 s"), std::string::npos)
+        << r.Output;
+    EXPECT_TRUE(fs::exists(out));
+    size_t armings = 0;
+    for (const auto& command : Sim->Commands()) {
+        armings += command.Text == "STAR" ? 1 : 0;
+    }
+    EXPECT_EQ(armings, 20u);
+}
+
 TEST_F(KivaloMeasure, ErrorsAndTheirExitStatuses) {
     sim::SimOptions options;
     options.HangupAfterMs = 1500;

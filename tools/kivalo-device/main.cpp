@@ -53,10 +53,13 @@ const char kUsage[] =
 Diagnostics of the link to the Tallux timing device.
 
   list      every serial port with its number (COMn), path and friendly name; '*' marks
-            the ports the device search probes, and a port that cannot be opened is
-            reported with the reason
+            the ports the device search probes, a port that cannot be opened is
+            reported with the reason, and one that opens with the rate it really runs
+            at when set to 256000 baud (a USB adapter may make only a nearby rate; within
+            2 % it is used, further off it is refused)
   find      runs the device search (identify handshake "VKID" -> "TalluxVk" on every
-            candidate port) and prints the port found, with 256000 baud
+            candidate port) and prints the port found, with 256000 baud and the rate the
+            port really runs at
   monitor   finds the device, opens the link with the settings of a new settings file,
             sends the edge, measure and prepare commands, arms the device ("PREP", 1 ms,
             "STAR") on every Enter and prints one line per reply
@@ -125,6 +128,37 @@ std::string OpenProblem(const std::string& path, int error) {
     }
 }
 
+// The rate the port really runs at, as its driver reported it when it was set to the
+// device's rate: "real rate 256000 baud", with the difference when an adapter rounded it.
+std::string RealRateText(uint32_t actual) {
+    std::string text = "real rate " + std::to_string(actual) + " baud";
+    if (actual != kDeviceBaudRate) {
+        char difference[32];
+        std::snprintf(difference, sizeof difference, ", %+.2f %%",
+                      (static_cast<double>(actual) - kDeviceBaudRate) * 100.0 / kDeviceBaudRate);
+        text += difference;
+    }
+    return text;
+}
+
+// What the port does with the device's line settings (256000 baud, 8 data bits, no parity,
+// one stop bit): the rate it really runs at, or why it cannot.
+std::string DeviceRateProblem(SerialPort& port) {
+    DCB dcb;
+    dcb.BaudRate = kDeviceBaudRate;
+    const int error = port.SetState(dcb);
+    const std::string asked = std::to_string(kDeviceBaudRate) + " baud: ";
+    if (error == 0) {
+        return asked + RealRateText(port.ActualBaudRate());
+    }
+    if (port.ActualBaudRate() != 0 &&
+        !BaudRateWithinTolerance(kDeviceBaudRate, port.ActualBaudRate())) {
+        return asked + "not usable, the port runs at " + std::to_string(port.ActualBaudRate()) +
+               " baud (more than " + std::to_string(kBaudRateTolerancePercent) + " % off)";
+    }
+    return asked + "cannot be set: " + std::strerror(error);
+}
+
 int RunList(const Options& options, PortList& list) {
     auto ports = list.List();
     if (ports.empty()) {
@@ -159,7 +193,8 @@ int RunList(const Options& options, PortList& list) {
         if (error != 0) {
             PrintLine("        cannot open: " + OpenProblem(port.Path, error));
         } else {
-            opened->Close();
+            PrintLine("        " + DeviceRateProblem(*opened));
+            opened->Close(); // the settings it had are restored
         }
     }
     (void)options;
@@ -168,20 +203,32 @@ int RunList(const Options& options, PortList& list) {
     return 0;
 }
 
-// Runs the search; prints the port found or the not-connected message.
+// Why a probe failed: a rate too far off, or no answer.
+std::string ProbeProblem(const ProbeRecord& p) {
+    if (p.ActualBaudRate != 0 && !BaudRateWithinTolerance(kDeviceBaudRate, p.ActualBaudRate)) {
+        return "runs at " + std::to_string(p.ActualBaudRate) + " baud, more than " +
+               std::to_string(kBaudRateTolerancePercent) + " % off " +
+               std::to_string(kDeviceBaudRate);
+    }
+    return "did not answer \"TalluxVk\"";
+}
+
+// Runs the search; prints the port found (with the rate it really runs at) or the
+// not-connected message.
 bool Find(PortList& list, CTalluxLib& device, MeasurementSettings& settings, std::string* path) {
     std::vector<ProbeRecord> probes;
     if (!FindDevicePort(settings, &device, list, DiscoveryTiming{}, &probes)) {
         for (const ProbeRecord& p : probes) {
-            std::fprintf(stderr, "kivalo-device: pass %d: COM%d (%s) did not answer \"TalluxVk\"\n",
-                         p.Pass, p.PortNumber, p.FriendlyName.c_str());
+            std::fprintf(stderr, "kivalo-device: pass %d: COM%d (%s) %s\n", p.Pass, p.PortNumber,
+                         p.FriendlyName.c_str(), ProbeProblem(p).c_str());
         }
         std::fprintf(stderr, "%s\n", kDeviceNotConnectedMessage);
         return false;
     }
     *path = PortPathFromNumber(settings.PortNumber).value_or("?");
+    const uint32_t actual = probes.empty() ? 0 : probes.back().ActualBaudRate;
     PrintLine("COM" + std::to_string(settings.PortNumber) + " " + *path + " " +
-              std::to_string(settings.BaudRate) + " baud");
+              std::to_string(settings.BaudRate) + " baud (" + RealRateText(actual) + ")");
     return true;
 }
 

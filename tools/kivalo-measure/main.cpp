@@ -283,6 +283,26 @@ MeasurementSettings StartSettings() {
     return loaded;
 }
 
+// After an arming from standard input: the pause in which the device's acknowledgements
+// are taken, before the next line is read.
+constexpr int kPauseAfterArmingMs = 20;
+
+// Waits `ms` milliseconds, taking the replies that the event thread hands over meanwhile,
+// as the window does during the pauses of its opening sequence. Lines read at once (20
+// pasted newlines, a script) would otherwise arm the device again and again while its
+// "OK" answers pile up unread, until more than five wait and the link fails ("NG(2-2)").
+// The ready messages of replies taken here find nothing left when the loop reaches them.
+void TakeRepliesWhilePausing(CMeasurementController& controller, IMeasureLink& link, int ms) {
+    for (int waited = 0; waited <= ms; ++waited) {
+        if (link.RepliesHandedOver()) {
+            controller.OnDeviceReply();
+        }
+        if (waited < ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
 std::string Fixed(double value, int decimals = 3) {
     return FormatFixed(value, decimals);
 }
@@ -497,6 +517,7 @@ int Run(int argc, char** argv) {
                 return kExitInputEnded;
             }
             controller.OnMeasureCommand(*line == "r" ? kCmdRedo : kCmdNextMeasure);
+            TakeRepliesWhilePausing(controller, link, kPauseAfterArmingMs);
         }
         // A device time-out marks the set unsaved, so that the window asks before a new
         // set overwrites it. Here the set is saved when it is complete, so it simply goes
