@@ -1,6 +1,6 @@
 // From the simulator writing the re-landing "PUTD" line of a jump to the measurement
 // controller holding the set's new statistics with the jump drawn: the whole road through
-// the pseudo-terminal, the event thread, message 1057, the reply walk, the statistics and
+// the pseudo-terminal, the event thread, kDeviceReadyMessage, the reply walk, the statistics and
 // the display call. Prints the median and the 99th percentile over 1,000 jumps.
 //
 // As in the window, the set's recovery copy is kept (in a temporary folder) after every
@@ -83,10 +83,10 @@ int main(int argc, char** argv) {
     CDropJumpResultIo results;
     uint32_t graphJumpCount = 0;
     bool resultsSaved = true;
-    CTalluxMeasureLink link;
+    TalluxMeasureLink link;
     CountingDisplay display;
     YesPrompter prompter;
-    CQueuedMessageSink sink;
+    QueuedMessageSink sink;
     PortConditions conditions;
     conditions.Port = static_cast<uint8_t>(*port);
     CMeasurementController controller({settings, results, graphJumpCount, resultsSaved}, link,

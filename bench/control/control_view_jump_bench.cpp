@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     view.resize(1024, 768);
     view.PrepareDisplay();
 
-    CTalluxMeasureLink link;
+    TalluxMeasureLink link;
     QueuedCallSink sink;
     PortConditions conditions;
     conditions.Port = static_cast<uint8_t>(*port);

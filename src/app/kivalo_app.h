@@ -15,11 +15,11 @@ class QWidget;
 
 namespace kivalo {
 
-class CDemoDevice;
+class DemoDevice;
 class CKivaloVkDoc;
 class CMainFrame;
-class CSignalCloser;
-class CSingleInstance;
+class SignalCloser;
+class SingleInstance;
 
 // Command-line options. --simulate and --port are read here and kept for the measurement
 // side; the hidden ones serve tests and benchmarks.
@@ -109,12 +109,12 @@ private:
     int ExitCodeValue = 0;
     std::unique_ptr<IPrompter> OwnPrompter;
     IPrompter* PrompterOverride = nullptr;
-    std::unique_ptr<CSingleInstance> Guard;
+    std::unique_ptr<SingleInstance> Guard;
     // The simulated device of the demo mode; it outlives the view that talks to it.
-    std::unique_ptr<CDemoDevice> Demo;
+    std::unique_ptr<DemoDevice> Demo;
     std::unique_ptr<CKivaloVkDoc> Doc;
     std::unique_ptr<CMainFrame> Frame; // destroyed before the document
-    std::unique_ptr<CSignalCloser> Signals;
+    std::unique_ptr<SignalCloser> Signals;
     bool ClosingBySignal = false;
     std::function<QString(QWidget*)> OpenFileChooser;
     std::function<void()> InitialUpdateHook;

@@ -30,10 +30,10 @@ void Handle(int signo) {
 
 } // namespace
 
-CSignalCloser::CSignalCloser(std::function<void(int)> onSignal, QObject* parent)
+SignalCloser::SignalCloser(std::function<void(int)> onSignal, QObject* parent)
     : QObject(parent), OnSignal(std::move(onSignal)) {}
 
-CSignalCloser::~CSignalCloser() {
+SignalCloser::~SignalCloser() {
     if (Installed) {
         for (size_t i = 0; i < std::size(kSignals); ++i)
             ::sigaction(kSignals[i], &g_previous[i], nullptr);
@@ -45,7 +45,7 @@ CSignalCloser::~CSignalCloser() {
     }
 }
 
-bool CSignalCloser::Install() {
+bool SignalCloser::Install() {
     if (Installed)
         return true;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Fds) != 0)
@@ -53,7 +53,7 @@ bool CSignalCloser::Install() {
     ::fcntl(Fds[0], F_SETFL, ::fcntl(Fds[0], F_GETFL) | O_NONBLOCK);
     ::fcntl(Fds[1], F_SETFL, ::fcntl(Fds[1], F_GETFL) | O_NONBLOCK);
     Notifier = new QSocketNotifier(Fds[1], QSocketNotifier::Read, this);
-    connect(Notifier, &QSocketNotifier::activated, this, &CSignalCloser::Take);
+    connect(Notifier, &QSocketNotifier::activated, this, &SignalCloser::Take);
     g_writeFd = Fds[0];
     struct sigaction action {};
     action.sa_handler = Handle;
@@ -65,7 +65,7 @@ bool CSignalCloser::Install() {
     return true;
 }
 
-void CSignalCloser::Take() {
+void SignalCloser::Take() {
     char number = 0;
     while (::read(Fds[1], &number, 1) == 1) {
         if (OnSignal)

@@ -10,13 +10,13 @@ class QSocketNotifier;
 
 namespace kivalo {
 
-class CSignalCloser : public QObject {
+class SignalCloser : public QObject {
     Q_OBJECT
 
 public:
     // `onSignal` runs on the user-interface thread with the signal's number.
-    CSignalCloser(std::function<void(int)> onSignal, QObject* parent = nullptr);
-    ~CSignalCloser() override; // the signals' previous handlers are restored
+    SignalCloser(std::function<void(int)> onSignal, QObject* parent = nullptr);
+    ~SignalCloser() override; // the signals' previous handlers are restored
 
     // Installs the handlers; false (with errno) when the socket pair cannot be made.
     bool Install();

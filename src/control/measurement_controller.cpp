@@ -146,11 +146,11 @@ void CMeasurementController::StopLink() {
 
 void CMeasurementController::OnConditionDialog() {
     MeasurementSettings& settings = Doc.Settings;
-    // 1. Close a link that is open, so that the port search can use the port.
+    // Close a link that is open, so that the port search can use the port.
     if (PortOpen_) {
         StopLink();
     }
-    // 2-3. The dialog over a copy; back only on OK. OK begins a new set, so a set that
+    // The dialog over a copy; back only on OK. OK begins a new set, so a set that
     // holds jumps (measured, loaded or restored, and saved nowhere) is overwritten only
     // when the operator agrees, as before arming a new set. "No" keeps the set and takes
     // over only the changes that do not need a new one.
@@ -173,7 +173,7 @@ void CMeasurementController::OnConditionDialog() {
             CopyDialogFieldsKeepingSet(copy, settings);
         }
     }
-    // 4. The graph scales, OK or cancelled.
+    // The graph scales, OK or cancelled.
     const int graphs = std::min<int>(settings.GraphCount, MeasurementSettings::kMaxGraphs);
     for (int i = 0; i < graphs; ++i) {
         switch (settings.GraphRangeType[i]) {
@@ -196,31 +196,31 @@ void CMeasurementController::OnConditionDialog() {
             break;
         }
     }
-    // 5.
+    // Redraw the set with the new settings.
     RedrawJumps(false);
-    // 6. Open the port; on failure the link stays closed.
+    // Open the port; on failure the link stays closed.
     if (ErrorNumber error = LinkRef.OpenPort(settings); error != 0) {
         Report(error);
         return;
     }
-    // 7. The event thread.
+    // Start the event thread.
     if (!LinkRef.StartEventThread(Sink)) {
         Show(kTextThreadStartFailed);
     }
-    // 8.
+    // The link is open and the device prepared.
     PortOpen_ = true;
     MeasureStateValue_ = kStatePrepared;
-    // 9. One edge command per capture (the record has room for 12).
+    // One edge command per capture (the record has room for 12).
     const int captures = std::min<int>(settings.CaptureCount, MeasurementSettings::kMaxCaptures);
     for (int c = 1; c <= captures; ++c) {
         Report(LinkRef.SendData(Format("EDGE,%3d,%3d", c, settings.EdgeMode[c - 1])));
         PauseTakingReplies(50);
     }
-    // 10-11.
+    // The measure command, then prepare the device.
     Report(LinkRef.SendData(Format("MEAS,%3d", 2)));
     PauseTakingReplies(1);
     Report(LinkRef.SendPrep());
-    // 12.
+    // No contact yet; repaint.
     InContact_ = false;
     DisplayRef.Invalidate(true);
 }
@@ -291,7 +291,7 @@ void CMeasurementController::PauseTakingReplies(int ms) {
     // CaptureCount + 2 lines while this thread is busy sending; without taking them here
     // more than the reply limit would wait and the link would fail ("NG(3-2)").
     // Never from inside a reply walk: the list being walked is not released yet.
-    const bool take = !InReplyWalk_;
+    const bool take = !InReplyWalk;
     for (int waited = 0; waited < ms; ++waited) {
         if (take && LinkRef.RepliesHandedOver()) {
             OnDeviceReply();
@@ -306,14 +306,14 @@ void CMeasurementController::PauseTakingReplies(int ms) {
 void CMeasurementController::OnDeviceReply() {
     // A ready message delivered inside a walk (a message box's event loop) belongs to
     // replies already being walked: the thread posts again only after the release.
-    if (InReplyWalk_) {
+    if (InReplyWalk) {
         return;
     }
     ReplyBatch batch = LinkRef.TakeReplies();
     if (batch.Stale) {
         return;
     }
-    InReplyWalk_ = true;
+    InReplyWalk = true;
     if (batch.Empty) {
         DisplayRef.SetStatusPaneText(kTextEmptyReplyList);
     } else {
@@ -325,7 +325,7 @@ void CMeasurementController::OnDeviceReply() {
             DisplayRef.SetStatusPaneText(ControllerErrorMessage(batch.ParseError));
         }
     }
-    InReplyWalk_ = false;
+    InReplyWalk = false;
     LinkRef.ReleaseReplies();
 }
 
@@ -477,12 +477,12 @@ MeasureCommandState CMeasurementController::OnUpdateMeasureCommand() const {
 }
 
 void CMeasurementController::PrepareNewSet(bool clearGraphs) {
-    // 1.
+    // Clear the statistics and the display data.
     SetStatistics_ = {};
     DisplayRef.ResetDisplayData();
-    // 2-8.
+    // Begin the results record of the new set.
     BeginSetRecord();
-    // 9.
+    // Clear the shown graphs.
     if (clearGraphs) {
         const MeasurementSettings& settings = Doc.Settings;
         const int graphs = std::min<int>(settings.GraphCount, MeasurementSettings::kMaxGraphs);
@@ -502,9 +502,9 @@ void CMeasurementController::BeginSetRecord() {
         DiscardRecoveryCopy();
     }
     Resumable = false;
-    // 2.
+    // Start from an empty record.
     record.Reset();
-    // 3-6.
+    // Subject number, name and weight and the trial number.
     if (settings.SubjectNumber >= 1) {
         record.SubjectNumber = static_cast<int32_t>(settings.SubjectNumber);
     } else {
@@ -523,8 +523,8 @@ void CMeasurementController::BeginSetRecord() {
     } else {
         Report(err::kResBadTrialNumber);
     }
-    // 7. The record bounds the room it reserves, so an absurd jump count (4294967295
-    // from a settings file without the key) neither ends nor hangs the program.
+    // Room for the jumps' capture times. The record bounds the room it reserves, so an absurd jump
+    // count (4294967295 from a settings file without the key) neither ends nor hangs the program.
     Doc.GraphJumpCount = settings.JumpCount;
     if (settings.JumpCount >= 1) {
         ErrorNumber reserveError = 0;
@@ -534,7 +534,7 @@ void CMeasurementController::BeginSetRecord() {
     } else {
         Report(err::kResReserveFailed);
     }
-    // 8.
+    // The box height.
     record.BoxHeightCm = static_cast<int32_t>(settings.BoxHeightCm);
 }
 

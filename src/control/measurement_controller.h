@@ -5,8 +5,8 @@
 //
 // Everything runs on one thread (the user-interface thread in the window, the main loop
 // in kivalo-measure). The device's event thread reaches the controller only through the
-// message sink: whoever owns the controller turns message 1057 into OnDeviceReply and
-// 1058 into OnDeviceFailure on that one thread.
+// message sink: whoever owns the controller turns kDeviceReadyMessage into OnDeviceReply and
+// kDeviceFailureMessage into OnDeviceFailure on that one thread.
 #pragma once
 
 #include <array>
@@ -125,9 +125,9 @@ public:
     // Key-down: Enter and F12 run 32777, Space and F1 run 32778, whatever their enabled
     // state. True when the key was one of them (it is consumed).
     bool OnKeyDown(int virtualKey);
-    // Message 1057: takes and handles the waiting replies.
+    // kDeviceReadyMessage: takes and handles the waiting replies.
     void OnDeviceReply();
-    // Message 1058: the link failed.
+    // kDeviceFailureMessage: the link failed.
     void OnDeviceFailure();
     // Shutdown: stops the event thread and closes the port if it is open. Also run by
     // the destructor; a second call does nothing.
@@ -210,7 +210,7 @@ private:
     IDeviceMessageSink& Sink;
     IConditionsDialogRunner* Dialog;
     SleepFunction Sleep;
-    bool InReplyWalk_ = false; // OnDeviceReply is walking a batch
+    bool InReplyWalk = false; // OnDeviceReply is walking a batch
     ClockFunction Clock;
 
     // The controller's own state, used when the view keeps none.

@@ -6,8 +6,8 @@
 //
 // Hand-over: the event thread appends lines and raises PendingReplyCount, returns
 // kWaitEventReady and sleeps on the wake-up event; the user-interface thread, on message
-// 1057, walks the list (TakeReplies, or LinkedListReply_First/Next), frees it, clears the
-// count (TakePendingReplyCount) and sets the wake-up event (SetVkWakeEvent). At most
+// kDeviceReadyMessage, walks the list (TakeReplies, or LinkedListReply_First/Next), frees it,
+// clears the count (TakePendingReplyCount) and sets the wake-up event (SetVkWakeEvent). At most
 // PendingReplyLimit (5) lines may wait.
 #pragma once
 
@@ -138,13 +138,13 @@ public:
     ErrorNumber SetErrorNo(int32_t index);
 
     // The reply list (event thread: Append; user-interface thread: the rest, between
-    // message 1057 and setting the wake-up event).
+    // kDeviceReadyMessage and setting the wake-up event).
     bool LinkedListReply_Append();
     const ReplyNode* LinkedListReply_First() { return receive_.Replies.First(); }
     const ReplyNode* LinkedListReply_Next() { return receive_.Replies.Next(); }
     void LinkedListReply_Free() { receive_.Replies.Free(); }
 
-    // The user-interface side of one batch (message 1057): walks the waiting lines in
+    // The user-interface side of one batch (kDeviceReadyMessage): walks the waiting lines in
     // arrival order and hands each parsed reply to `handle`. An empty list shows
     // "LinkedListReply_First() error" through `status`; a line that does not parse shows
     // its error message ("Error No. [200001] : Wrong reply format.") and ends the batch, the
@@ -175,7 +175,8 @@ public:
 
     // What the event thread would have shown in a message box when the link failed
     // ("NG(1)", "NG(2-1)", "NG(2-2)", "NG(3-1)", "NG(3-2)"); empty when nothing. Taking it
-    // clears it. The user-interface thread shows it (OK button) when it handles 1058.
+    // clears it. The user-interface thread shows it (OK button) when it handles
+    // kDeviceFailureMessage.
     std::string TakeLinkFailureText();
 
     int32_t SendLength = 0;

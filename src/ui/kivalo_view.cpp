@@ -22,7 +22,7 @@ namespace {
 
 constexpr QRgb kWhite = qRgb(255, 255, 255);
 
-// Queued device message: 1057 or 1058 posted from the event thread.
+// Queued device message: kDeviceReadyMessage or kDeviceFailureMessage posted from the event thread.
 const QEvent::Type kDeviceMessageEvent =
     static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + 33));
 

@@ -114,9 +114,9 @@ public:
     void OnMeasureCommand(unsigned id);
     // Enabled state of commands 32776 to 32778.
     bool OnUpdateMeasureCommand(unsigned id) const;
-    // Message 1057: replies are waiting.
+    // kDeviceReadyMessage: replies are waiting.
     void OnDeviceReady();
-    // Message 1058: the link failed.
+    // kDeviceFailureMessage: the link failed.
     void OnDeviceFailure();
     // First update: begins an empty set from the settings (without the display steps).
     void BeginInitialSet();
@@ -134,8 +134,9 @@ public:
     bool HandleMeasureKeyEvent(const QKeyEvent* event);
     static bool IsMeasureKeyEvent(const QKeyEvent* event);
 
-    // IDeviceMessageSink: called on the event thread; queues 1057 or 1058 for the
-    // user-interface thread, where they reach OnDeviceReady and OnDeviceFailure.
+    // IDeviceMessageSink: called on the event thread; queues kDeviceReadyMessage or
+    // kDeviceFailureMessage for the user-interface thread, where they reach OnDeviceReady and
+    // OnDeviceFailure.
     void PostDeviceMessage(uint32_t message) override;
 
     // Set by the main window: writes status pane 122 (UTF-8), and gives the main window
@@ -250,9 +251,9 @@ private:
     void RunPendingConditionDialog();
     CellTextPainter Texts; // the texts drawn on every paint, laid out once
     // The device link and the recovery copy outlive the controller that uses them.
-    std::unique_ptr<CTalluxMeasureLink> MeasureLink;
+    std::unique_ptr<TalluxMeasureLink> MeasureLink;
     std::unique_ptr<RecoveryCopy> Recovery; // none without a data folder
-    std::unique_ptr<CQtConditionsDialogRunner> ConditionsRunner;
+    std::unique_ptr<QtConditionsDialogRunner> ConditionsRunner;
     std::unique_ptr<CMeasurementController> MeasureController;
 };
 

@@ -15,8 +15,8 @@ void CKivaloVkView::CreateController() {
     if (Document == nullptr || MeasureController) {
         return;
     }
-    MeasureLink = std::make_unique<CTalluxMeasureLink>();
-    ConditionsRunner = std::make_unique<CQtConditionsDialogRunner>(this, Document->Prompter());
+    MeasureLink = std::make_unique<TalluxMeasureLink>();
+    ConditionsRunner = std::make_unique<QtConditionsDialogRunner>(this, Document->Prompter());
     const MeasureViewFields fields{SetStatistics, MeasureState, PortOpen, InContact};
     MeasureController = std::make_unique<CMeasurementController>(
         MeasureDocumentRefs{Document->Settings, Document->Results, Document->GraphJumpCount,

@@ -116,10 +116,10 @@ protected:
     CDropJumpResultIo Results;
     uint32_t GraphJumpCount = 0;
     bool ResultsSaved = true;
-    CTalluxMeasureLink Link;
+    TalluxMeasureLink Link;
     RecordingDisplay Display;
     RecordingPrompter Prompter;
-    CQueuedMessageSink Sink;
+    QueuedMessageSink Sink;
     ScriptedDialog Dialog;
     std::unique_ptr<CMeasurementController> Controller;
 };

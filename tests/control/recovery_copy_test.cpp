@@ -220,7 +220,7 @@ TEST_F(ControllerRecovery, WrittenAfterJumpsRedoAndTimeoutRemovedWhenSaved) {
     EXPECT_FALSE(OnDisk()->Open);
 
     // Saved: the copy goes.
-    CResultsCommands commands(Controller, Prompter);
+    ResultsCommands commands(Controller, Prompter);
     ASSERT_TRUE(commands.SaveToPath(Folder.Data() + "saved.csv"));
     EXPECT_FALSE(OnDisk());
 }
@@ -249,7 +249,7 @@ TEST_F(ControllerRecovery, RemovedWhenTheSetIsDeliberatelyDiscarded) {
 
     // Replaced by a loaded set.
     Jump(6000000);
-    CResultsCommands commands(Controller, Prompter);
+    ResultsCommands commands(Controller, Prompter);
     ASSERT_TRUE(OnDisk());
     const std::string file = Folder.Data() + "other.csv";
     ASSERT_EQ(WriteRecoveryFile(file, SampleSet()), 0);
@@ -374,10 +374,10 @@ struct SimSession {
     CDropJumpResultIo Results;
     uint32_t GraphJumpCount = 0;
     bool ResultsSaved = true;
-    CTalluxMeasureLink Link;
+    TalluxMeasureLink Link;
     RecordingDisplay Display;
     RecordingPrompter Prompter;
-    CQueuedMessageSink Sink;
+    QueuedMessageSink Sink;
     ScriptedDialog Dialog;
     RecoveryCopy Copy;
     std::unique_ptr<CMeasurementController> Controller;
@@ -464,7 +464,7 @@ TEST(KilledSet, RestoredAndFinishedSavesTheSameBytesAsAnUninterruptedRun) {
         ASSERT_TRUE(session.Jump(kTimes[2][0], kTimes[2][1], kTimes[2][2]));
         EXPECT_TRUE(session.Prompter.Shown.empty()) << session.Prompter.Texts()[0];
         EXPECT_FALSE(session.ResultsSaved);
-        CResultsCommands commands(*session.Controller, session.Prompter);
+        ResultsCommands commands(*session.Controller, session.Prompter);
         ASSERT_TRUE(commands.SaveToPath(restoredFile));
         session.Copy.Flush();
         EXPECT_FALSE(fs::exists(copyPath));
@@ -478,7 +478,7 @@ TEST(KilledSet, RestoredAndFinishedSavesTheSameBytesAsAnUninterruptedRun) {
         for (const auto& jump : kTimes) {
             ASSERT_TRUE(session.Jump(jump[0], jump[1], jump[2]));
         }
-        CResultsCommands commands(*session.Controller, session.Prompter);
+        ResultsCommands commands(*session.Controller, session.Prompter);
         ASSERT_TRUE(commands.SaveToPath(uninterruptedFile));
     }
     const std::string expected = ReadBytes(uninterruptedFile);

@@ -197,7 +197,7 @@ protected:
             EXPECT_EQ(lib_.Close(), 0);
         }
     }
-    // What the user-interface thread does on message 1057.
+    // What the user-interface thread does on kDeviceReadyMessage.
     std::vector<std::string> TakeLines() {
         std::vector<std::string> lines;
         for (auto* node = lib_.LinkedListReply_First(); node; node = lib_.LinkedListReply_Next()) {

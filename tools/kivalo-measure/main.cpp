@@ -368,7 +368,7 @@ bool SaveMeasured(CMeasurementController& controller, IPrompter& prompter,
         std::cerr << "kivalo-measure: no jump was complete; nothing was saved" << std::endl;
         return false;
     }
-    CResultsCommands commands(controller, prompter);
+    ResultsCommands commands(controller, prompter);
     const std::string path = ApplyResultsPathRule(output);
     const std::string name = RecoveryFileName(controller.Document().Results);
     if (commands.SaveToPath(output)) {
@@ -445,7 +445,7 @@ int Run(int argc, char** argv) {
         }
     }
 
-    CTalluxMeasureLink link;
+    TalluxMeasureLink link;
     std::cerr << "Searching the device..." << std::endl;
     if (!FindDevicePort(settings, link.Device())) {
         std::cerr << kDeviceNotConnectedMessage << std::endl;
@@ -459,7 +459,7 @@ int Run(int argc, char** argv) {
     TerminalPrompter prompter;
     // The sink and the input outlive everything: the input thread may still wait for a
     // line when the program ends.
-    CQueuedMessageSink& sink = *new CQueuedMessageSink;
+    QueuedMessageSink& sink = *new QueuedMessageSink;
     PreparedConditions conditions(settings);
     MeasurementSettings documentSettings = settings;
     CMeasurementController controller({documentSettings, results, graphJumpCount, resultsSaved},
