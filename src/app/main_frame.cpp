@@ -322,14 +322,19 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         Document.WriteSettingsFile();
     } else {
         if (!Document.SaveModified()) {
-            event->ignore();
-            return;
-        }
-        // The operator agreed to give the set up: its recovery copy goes too.
-        CKivaloVkView* view = Document.GetView();
-        if (view != nullptr && view->Controller() != nullptr &&
-            view->Controller()->CompleteJumps() >= 1) {
-            view->Controller()->DiscardRecoveryCopy();
+            if (!NoQuestions) {
+                event->ignore();
+                return;
+            }
+            // Ended from outside while the question was open (it came back unanswered).
+            Document.WriteSettingsFile();
+        } else {
+            // The operator agreed to give the set up: its recovery copy goes too.
+            CKivaloVkView* view = Document.GetView();
+            if (view != nullptr && view->Controller() != nullptr &&
+                view->Controller()->CompleteJumps() >= 1) {
+                view->Controller()->DiscardRecoveryCopy();
+            }
         }
     }
     if (ClosedHandler)
