@@ -277,9 +277,9 @@ TEST_F(MeasureKeysTest, AHeldEnterArmsOnceAndKeepsTheLink) {
         EXPECT_TRUE(View->PortOpen)
             << "the link broke: " << ::testing::PrintToString(Prompter.Texts());
         EXPECT_EQ(View->MeasureState, 1);
-        EXPECT_EQ(stars(), starsBefore + 1) << "armed once; port " << Doc->Settings.PortNumber
-                                            << " commands " << device.Commands().size()
-                                            << ::testing::PrintToString(Prompter.Texts());
+        EXPECT_EQ(stars(), starsBefore + 1)
+            << "armed once; port " << Doc->Settings.PortNumber << " commands "
+            << device.Commands().size() << ::testing::PrintToString(Prompter.Texts());
         // The jump is measured.
         device.Jump(230000, 480000);
         // (Redo dropped the jump before.)
