@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     if (!AsksForHelp(argc, argv))
         kivalo::InstallQtTranslation();
     // Without the code page 932 converter no file could be read or written right.
-    kivalo::CQtPrompter prompter;
+    kivalo::QtPrompter prompter;
     if (!kivalo::RequireCp932("KivaloVk", AsksForHelp(argc, argv) ? nullptr : &prompter))
         return 1;
     kivalo::CKivaloVkApp application;

@@ -289,6 +289,11 @@ void CMainFrame::OnCommand(uint32_t command) {
     UpdateCommandUi();
 }
 
+void CMainFrame::CloseWithoutQuestions() {
+    NoQuestions = true;
+    close();
+}
+
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
@@ -318,9 +323,20 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    if (!Document.SaveModified()) {
-        event->ignore();
-        return;
+    if (NoQuestions) {
+        // Ended from outside: nothing is asked, the set stays in its recovery copy.
+        Document.WriteSettingsFile();
+    } else {
+        if (!Document.SaveModified()) {
+            event->ignore();
+            return;
+        }
+        // The operator agreed to give the set up: its recovery copy goes too.
+        CKivaloVkView* view = Document.GetView();
+        if (view != nullptr && view->Controller() != nullptr &&
+            view->Controller()->CompleteJumps() >= 1) {
+            view->Controller()->DiscardRecoveryCopy();
+        }
     }
     if (ClosedHandler)
         ClosedHandler();

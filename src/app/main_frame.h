@@ -63,6 +63,9 @@ public:
     }
     // Called once the window has been closed with the document's consent (placement saving).
     void SetClosedHandler(std::function<void()> handler) { ClosedHandler = std::move(handler); }
+    // Closes the window without any question (the program was told to end): the settings
+    // are written and the set's recovery copy is kept.
+    void CloseWithoutQuestions();
 
     static constexpr int kStartWidth = 1024;
     static constexpr int kStartHeight = 768;
@@ -91,6 +94,7 @@ private:
     QTimer* UpdateTimer = nullptr;
     std::function<void(uint32_t)> AppCommandHandler;
     std::function<void()> ClosedHandler;
+    bool NoQuestions = false;
 };
 
 } // namespace kivalo

@@ -1,5 +1,5 @@
 // Results load and save commands of the document: the file dialog here, everything after
-// it in CResultsCommands (control/results_transfer.h), on the view's controller.
+// it in ResultsCommands (control/results_transfer.h), on the view's controller.
 #include "app/results_commands.h"
 
 #include <QCoreApplication>
@@ -144,7 +144,7 @@ void CKivaloVkDoc::OnLoadResults() {
     if (view == nullptr || view->Controller() == nullptr) {
         return;
     }
-    CResultsCommands commands(*view->Controller(), Prompter());
+    ResultsCommands commands(*view->Controller(), Prompter());
     commands.OnLoadResults([view] { return AskResultsPath(view, ResultsDialogKind::Load); });
 }
 
@@ -153,7 +153,7 @@ void CKivaloVkDoc::OnSaveResults() {
     if (view == nullptr || view->Controller() == nullptr || ResultsSaved) {
         return;
     }
-    CResultsCommands commands(*view->Controller(), Prompter());
+    ResultsCommands commands(*view->Controller(), Prompter());
     commands.OnSaveResults([view] { return AskResultsPath(view, ResultsDialogKind::Save); });
 }
 
