@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -22,6 +23,10 @@
 static void InitKivaloResources() {
     Q_INIT_RESOURCE(kivalo);
 }
+
+// The log pane's lines, also on standard error when enabled
+// (QT_LOGGING_RULES="kivalo.status.info=true"): a record of a session's device replies.
+Q_LOGGING_CATEGORY(lcStatusPane, "kivalo.status", QtWarningMsg)
 
 namespace kivalo {
 
@@ -202,6 +207,7 @@ void CMainFrame::SetStatusPaneText(const std::string& text) {
         return;
     pane->setText(QString::fromStdString(text));
     pane->repaint();
+    qCInfo(lcStatusPane).noquote() << pane->text();
 }
 
 QString CMainFrame::StatusPaneText() const {
