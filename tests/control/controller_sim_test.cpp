@@ -71,11 +71,6 @@ protected:
         while (Sink.DispatchOne(*Controller, 150ms)) {
         }
     }
-    // The question the conditions dialog asks before it discards a set that holds jumps.
-    void DropOverwriteQuestions() {
-        std::erase_if(Prompter.Shown,
-                      [](const PromptRequest& r) { return r.text == kTextOverwriteQuestion; });
-    }
     void OpenLink() {
         Controller->OnConditionDialog();
         ASSERT_TRUE(Controller->PortOpen());
@@ -96,6 +91,17 @@ protected:
         ASSERT_TRUE(Sim->Start(&error)) << error;
         Ports.RemoveExplicitPort(oldPath);
         Ports.AddSimulatedDevicePort(Sim->PortPath());
+    }
+    // Opens the link again for a new set: a set that holds jumps is overwritten with the
+    // operator's consent (the conditions dialog asks).
+    void ReopenForANewSet() {
+        Prompter.Answers = {PromptResult::Yes};
+        OpenLink();
+        for (const PromptRequest& shown : Prompter.Shown) {
+            EXPECT_EQ(shown.text, kTextOverwriteQuestion);
+        }
+        Prompter.Shown.clear();
+        Prompter.Answers.clear();
     }
     std::vector<std::string> CommandTexts() const {
         std::vector<std::string> texts;
@@ -313,7 +319,7 @@ TEST_F(ControllerOverSim, HangUpIsALinkFailure) {
 TEST_F(ControllerOverSim, ReopenedAfterUnplugMidLineStartsClean) {
     for (const sim::AckMode ack : {sim::AckMode::None, sim::AckMode::Ok}) {
         SCOPED_TRACE(ack == sim::AckMode::None ? "no acknowledgements" : "acknowledged");
-        OpenLink();
+        ReopenForANewSet();
         Controller->OnKeyDown(kKeyEnter);
         ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
         Settle();
@@ -326,8 +332,7 @@ TEST_F(ControllerOverSim, ReopenedAfterUnplugMidLineStartsClean) {
         Display.Status.clear();
 
         ReplugDevice(ack);
-        OpenLink();
-        DropOverwriteQuestions();
+        ReopenForANewSet();
         Controller->OnKeyDown(kKeyEnter);
         ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
         Sim->Jump(220000, 480000);
@@ -344,8 +349,6 @@ TEST_F(ControllerOverSim, ReopenedAfterUnplugMidLineStartsClean) {
             EXPECT_EQ(status.find("Error No."), std::string::npos) << status;
         }
         Display.Status.clear();
-        // The next opening discards this set on purpose (the conditions dialog asks first).
-        Prompter.Answers.push_back(PromptResult::Yes);
     }
 }
 
@@ -366,8 +369,7 @@ TEST_F(ControllerOverSim, ReopenedAfterReplyOverflowStartsClean) {
 
     for (int opening = 1; opening <= 2; ++opening) {
         SCOPED_TRACE("opening " + std::to_string(opening));
-        OpenLink();
-        DropOverwriteQuestions();
+        ReopenForANewSet();
         EXPECT_TRUE(Controller->PortOpen());
         EXPECT_EQ(Controller->MeasureState(), kStatePrepared);
         Controller->OnKeyDown(kKeyEnter);
@@ -380,8 +382,6 @@ TEST_F(ControllerOverSim, ReopenedAfterReplyOverflowStartsClean) {
         ASSERT_EQ(Results.CaptureTimes.size(), 3u);
         EXPECT_EQ(Results.CaptureTimes[1] - Results.CaptureTimes[0], 250000u);
         EXPECT_NEAR(Controller->SetStatistics()[kFlightTime].Mean, 0.5, 1e-9);
-        // The next opening discards this set on purpose (the conditions dialog asks first).
-        Prompter.Answers.push_back(PromptResult::Yes);
     }
 }
 

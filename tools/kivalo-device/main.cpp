@@ -118,9 +118,9 @@ std::string RealRateText(uint32_t actual) {
 // What the port does with the device's line settings (256000 baud, 8 data bits, no parity,
 // one stop bit): the rate it really runs at, or why it cannot.
 std::string DeviceRateProblem(SerialPort& port) {
-    DCB dcb;
-    dcb.BaudRate = kDeviceBaudRate;
-    const int error = port.SetState(dcb);
+    LineSettings line;
+    line.BaudRate = kDeviceBaudRate;
+    const int error = port.SetLineSettings(line);
     const std::string asked = std::to_string(kDeviceBaudRate) + " baud: ";
     if (error == 0) {
         return asked + RealRateText(port.ActualBaudRate());
