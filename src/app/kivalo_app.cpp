@@ -23,6 +23,7 @@
 #include "app/qt_prompter.h"
 #include "app/single_instance.h"
 #include "document/kivalo_doc.h"
+#include "kivalo_version.h"
 #include "ui/kivalo_view.h"
 
 Q_LOGGING_CATEGORY(lcKivaloApp, "kivalo.app", QtWarningMsg)
@@ -130,6 +131,12 @@ CKivaloVkApp* CKivaloVkApp::Instance() {
     return g_instance;
 }
 
+void CKivaloVkApp::SetApplicationIdentity() {
+    QCoreApplication::setApplicationName(QStringLiteral("KivaloVk"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+}
+
 IPrompter& CKivaloVkApp::Prompter() const {
     if (PrompterOverride != nullptr)
         return *PrompterOverride;
@@ -145,6 +152,8 @@ CKivaloVkApp::ParseResult CKivaloVkApp::ParseCommandLine(const QStringList& argu
                        "(default ~/.config/Varnook/Kivalo/Kivalo.ini)."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Displays this help."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Displays the version and ends."));
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
         QStringLiteral("Demo mode: measure with the built-in device simulator "
@@ -167,6 +176,7 @@ CKivaloVkApp::ParseResult CKivaloVkApp::ParseCommandLine(const QStringList& argu
         QStringLiteral("Answer message boxes with their default button."));
     autoAnswer.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(help);
+    parser.addOption(version);
     parser.addOption(simulate);
     parser.addOption(port);
     parser.addOption(instanceName);
@@ -181,6 +191,11 @@ CKivaloVkApp::ParseResult CKivaloVkApp::ParseCommandLine(const QStringList& argu
     if (parser.isSet(help)) {
         if (output != nullptr)
             *output = parser.helpText();
+        return ParseResult::ExitSuccess;
+    }
+    if (parser.isSet(version)) {
+        if (output != nullptr)
+            *output = QString::fromStdString(VersionLine("KivaloVk"));
         return ParseResult::ExitSuccess;
     }
     if (!parser.positionalArguments().isEmpty()) {

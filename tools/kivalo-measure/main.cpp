@@ -28,6 +28,7 @@
 #include "device/port_discovery.h"
 #include "files/drop_jump_result_io.h"
 #include "files/kivalo_ini_io.h"
+#include "kivalo_version.h"
 #include "measure/jump_metrics.h"
 #include "platform/c_numbers.h"
 #include "platform/port_list.h"
@@ -68,6 +69,7 @@ constexpr const char* kUsage =
     "  --auto-arm    arm the device at the start and again after every jump\n"
     "  -o FILE       results file to write (\".csv\" is added to a name without a point)\n"
     "  --help        this text\n"
+    "  --version     print the version and end\n"
     "\n"
     "The line settings, capture count and edge modes come from the application's settings\n"
     "file ($XDG_CONFIG_HOME or ~/.config, then Varnook/Kivalo/Kivalo.ini), which is only\n"
@@ -187,7 +189,7 @@ struct Options {
     std::string Output;
 };
 
-std::optional<Options> ParseArguments(int argc, char** argv, bool& help) {
+std::optional<Options> ParseArguments(int argc, char** argv, bool& help, bool& version) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -202,6 +204,9 @@ std::optional<Options> ParseArguments(int argc, char** argv, bool& help) {
         std::optional<std::string> text;
         if (arg == "--help" || arg == "-h") {
             help = true;
+            return o;
+        } else if (arg == "--version") {
+            version = true;
             return o;
         } else if (arg == "--port") {
             if (!value(text))
@@ -309,9 +314,14 @@ void PrintStatistics(const std::array<MetricStats, kMetricCount>& stats) {
 
 int Run(int argc, char** argv) {
     bool help = false;
-    std::optional<Options> options = ParseArguments(argc, argv, help);
+    bool version = false;
+    std::optional<Options> options = ParseArguments(argc, argv, help, version);
     if (help) {
         std::cout << kUsage;
+        return kExitSaved;
+    }
+    if (version) {
+        std::cout << VersionLine("kivalo-measure");
         return kExitSaved;
     }
     if (!options) {

@@ -1,6 +1,8 @@
 // tallux-sim: plays the Tallux timing device on a pseudo-terminal.
 #include "sim/tallux_sim.h"
 
+#include "kivalo_version.h"
+
 #include <atomic>
 #include <charconv>
 #include <csignal>
@@ -46,6 +48,7 @@ Options:
   --script FILE        run a script from FILE ("-" for standard input), see below
   --verbose            log traffic on standard error
   --help               this text
+  --version            print the version and end
 
 Script statements (one per line, '#' comments; the text after the keyword and one blank
 is taken verbatim):
@@ -102,6 +105,9 @@ int main(int argc, char** argv) {
         std::string value;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::fputs(kivalo::VersionLine("tallux-sim").c_str(), stdout);
             return 0;
         } else if (arg == "--seed") {
             if (!next(&value) || !ParseU64(value, &options.Seed)) {
