@@ -187,7 +187,7 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--app-id", required=True)
-    parser.add_argument("--programs", required=True, type=lambda s: s.split(","))
+    parser.add_argument("--programs", required=True, type=lambda s: [p for p in s.split(",") if p])
     parser.add_argument("--icon-sizes", required=True,
                         type=lambda s: [int(x) for x in s.split(",")])
     parser.add_argument("--udev-rule", required=True)
