@@ -22,6 +22,7 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "app/about_dlg.h"
 #include "app/command_ids.h"
@@ -353,7 +354,7 @@ TEST(AppCommandLine, VersionPrintsTheProjectVersion) {
     EXPECT_EQ(
         app.ParseCommandLine({QStringLiteral("KivaloVk"), QStringLiteral("--version")}, &output),
         CKivaloVkApp::ParseResult::ExitSuccess);
-    EXPECT_EQ(output, QStringLiteral("KivaloVk (Kivalo) %1\n").arg(QLatin1String(kVersion)));
+    EXPECT_EQ(output.toStdString(), VersionLine("KivaloVk"));
 }
 
 // The desktop groups the running window with the menu entry by the window's class (X11:
@@ -370,10 +371,10 @@ TEST(AppIdentity, MatchesTheDesktopEntry) {
     const QString savedVersion = QCoreApplication::applicationVersion();
     const QString savedDesktop = QGuiApplication::desktopFileName();
     CKivaloVkApp::SetApplicationIdentity();
-    EXPECT_EQ(QCoreApplication::applicationName(), wmClass);
-    EXPECT_EQ(QGuiApplication::desktopFileName() + QStringLiteral(".desktop"),
-              QFileInfo(entry.fileName()).fileName());
-    EXPECT_EQ(QCoreApplication::applicationVersion(), QLatin1String(kVersion));
+    EXPECT_EQ(QCoreApplication::applicationName().toStdString(), wmClass.toStdString());
+    EXPECT_EQ((QGuiApplication::desktopFileName() + QStringLiteral(".desktop")).toStdString(),
+              QFileInfo(entry.fileName()).fileName().toStdString());
+    EXPECT_EQ(QCoreApplication::applicationVersion().toStdString(), std::string(kVersion));
     QCoreApplication::setApplicationName(savedName);
     QCoreApplication::setApplicationVersion(savedVersion);
     QGuiApplication::setDesktopFileName(savedDesktop);
