@@ -18,8 +18,8 @@ fault() {
 echo "-- control"
 dpkg-deb --info "$deb"
 depends=$(dpkg-deb --field "$deb" Depends)
-# libqt6widgets6 comes from dpkg-shlibdeps, the other two are listed by hand.
-for want in libqt6widgets6 fonts-ipafont-gothic libc-bin; do
+# libqt6widgets6 comes from dpkg-shlibdeps, the others are listed by hand.
+for want in libqt6widgets6 fonts-ipafont-gothic qt6-translations-l10n libc-bin; do
   grep -qE "(^|, )$want( |,|$)" <<<"$depends" || fault "Depends lacks $want: $depends"
 done
 version=$(dpkg-deb --field "$deb" Version)

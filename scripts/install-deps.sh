@@ -6,10 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   fonts-ipafont-gothic
   python3
+  xvfb xauth xdotool
   # Installing and packaging: the man-page check renders with groff; the install test
   # validates the desktop entry and the metainfo; make package needs dpkg-shlibdeps (dpkg-dev)
   # and file (CPack finds the programs with it); CI checks the package with lintian.
@@ -17,7 +19,7 @@ packages=(
 )
 # Extra packages for the optional checks (screenshots under a real X server).
 if [ "${KIVALO_WITH_X:-0}" = 1 ]; then
-  packages+=(xvfb xauth imagemagick)
+  packages+=(imagemagick)
 fi
 
 missing=()

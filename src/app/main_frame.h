@@ -63,9 +63,18 @@ public:
     }
     // Called once the window has been closed with the document's consent (placement saving).
     void SetClosedHandler(std::function<void()> handler) { ClosedHandler = std::move(handler); }
+    // Closes the window without any question (the program was told to end): the settings
+    // are written and the set's recovery copy is kept.
+    void CloseWithoutQuestions();
 
     static constexpr int kStartWidth = 1024;
     static constexpr int kStartHeight = 768;
+
+    // The measurement keys (Enter, F12, Space, F1) reach the view's measurement whatever
+    // widget of this window has the focus (the menu bar after a menu was closed with Escape,
+    // a toolbar button), as long as no open menu or dialog holds the keyboard. Watches the
+    // application's key events.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -85,6 +94,7 @@ private:
     QTimer* UpdateTimer = nullptr;
     std::function<void(uint32_t)> AppCommandHandler;
     std::function<void()> ClosedHandler;
+    bool NoQuestions = false;
 };
 
 } // namespace kivalo

@@ -42,19 +42,19 @@ std::string ComposeFileMessage(const std::string& prefix, const std::string& pat
     return prefix + path + suffix + number;
 }
 
-void CResultsCommands::ShowError(const char* prefix, const std::string& path, const char* suffix,
-                                 ErrorNumber n) {
+void ResultsCommands::ShowError(const char* prefix, const std::string& path, const char* suffix,
+                                ErrorNumber n) {
     PromptRequest request;
     request.text = ComposeFileMessage(prefix, path, suffix, n);
     request.icon = PromptIcon::Error;
     Prompter.Prompt(request);
 }
 
-bool CResultsCommands::OnUpdateSaveResults() const {
+bool ResultsCommands::OnUpdateSaveResults() const {
     return !Controller.Document().ResultsSaved;
 }
 
-bool CResultsCommands::OnLoadResults(const PathAsker& askPath) {
+bool ResultsCommands::OnLoadResults(const PathAsker& askPath) {
     if (!Controller.Document().ResultsSaved) {
         PromptRequest request;
         request.text = results_text::kLoadQuestion;
@@ -70,7 +70,7 @@ bool CResultsCommands::OnLoadResults(const PathAsker& askPath) {
     return LoadFromPath(*path);
 }
 
-bool CResultsCommands::LoadFromPath(const std::string& dialogPath) {
+bool ResultsCommands::LoadFromPath(const std::string& dialogPath) {
     namespace t = results_text;
     const std::string path = ApplyResultsPathRule(dialogPath);
     MeasureDocumentRefs& doc = Controller.Document();
@@ -97,7 +97,11 @@ bool CResultsCommands::LoadFromPath(const std::string& dialogPath) {
         return false;
     }
 
-    // Take the set over.
+    // Take the set over; the set it replaces was given up at the question, and so is
+    // its recovery copy.
+    if (Controller.CompleteJumps() >= 1) {
+        Controller.DiscardRecoveryCopy();
+    }
     TakeOverSet(record, doc.Results);
     Controller.SetStatistics() = stats;
     MeasurementSettings& settings = doc.Settings;
@@ -122,7 +126,7 @@ bool CResultsCommands::LoadFromPath(const std::string& dialogPath) {
     return true;
 }
 
-bool CResultsCommands::OnSaveResults(const PathAsker& askPath) {
+bool ResultsCommands::OnSaveResults(const PathAsker& askPath) {
     std::optional<std::string> path = askPath ? askPath() : std::nullopt;
     if (!path) {
         return false;
@@ -130,7 +134,7 @@ bool CResultsCommands::OnSaveResults(const PathAsker& askPath) {
     return SaveToPath(*path);
 }
 
-bool CResultsCommands::SaveToPath(const std::string& dialogPath) {
+bool ResultsCommands::SaveToPath(const std::string& dialogPath) {
     namespace t = results_text;
     const std::string path = ApplyResultsPathRule(dialogPath);
     MeasureDocumentRefs& doc = Controller.Document();
