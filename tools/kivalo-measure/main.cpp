@@ -396,12 +396,8 @@ int Run(int argc, char** argv) {
     bool help = false;
     bool version = false;
     std::optional<Options> options = ParseArguments(argc, argv, help, version);
-    if (help) {
-        std::cout << kUsage;
-        return kExitSaved;
-    }
-    if (version) {
-        std::cout << VersionLine("kivalo-measure");
+    if (help || version) {
+        std::cout << (help ? std::string(kUsage) : VersionLine("kivalo-measure"));
         return kExitSaved;
     }
     if (!options) {
