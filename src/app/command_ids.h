@@ -3,16 +3,18 @@
 
 #include <cstdint>
 
+#include "control/measure_commands.h"
+
 namespace kivalo {
 
 enum CommandId : uint32_t {
     // Document commands (results load and save).
     ID_LOAD_RESULTS = 32772,
     ID_SAVE_RESULTS = 32774,
-    // View commands (conditions dialog, next measurement, redo).
-    ID_CONDITION_DIALOG = 32776,
-    ID_NEXT_MEASURE = 32777,
-    ID_REDO_MEASURE = 32778,
+    // View commands (conditions dialog, next measurement, redo): the controller's numbers.
+    ID_CONDITION_DIALOG = kCmdConditionDialog,
+    ID_NEXT_MEASURE = kCmdNextMeasure,
+    ID_REDO_MEASURE = kCmdRedo,
     // Standard commands.
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,

@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -66,6 +69,36 @@ public:
             break;
         }
         return PromptResult::Ok;
+    }
+};
+
+// Dialogs answered without an operator: each one that opens (other than a file dialog) is
+// confirmed with its default button, and its title goes to standard error. For unattended
+// runs with --auto-answer, together with the answering prompter.
+class DialogAutoAnswer : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog == nullptr || qobject_cast<QFileDialog*>(dialog) != nullptr)
+            return false;
+        QPointer<QDialog> guard(dialog);
+        QTimer::singleShot(0, this, [guard] {
+            if (guard.isNull() || !guard->isVisible())
+                return;
+            std::fprintf(stderr, "[dialog] %s\n", guard->windowTitle().toUtf8().constData());
+            std::fflush(stderr);
+            for (QPushButton* button : guard->findChildren<QPushButton*>()) {
+                if (button->isDefault()) {
+                    button->click();
+                    return;
+                }
+            }
+        });
+        return false;
     }
 };
 
@@ -199,7 +232,7 @@ CKivaloVkApp::ParseResult CKivaloVkApp::ParseCommandLine(const QStringList& argu
     quitAfterFirstPaint.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption autoAnswer(
         QStringLiteral("auto-answer"),
-        QStringLiteral("Answer message boxes with their default button."));
+        QStringLiteral("Answer message boxes and dialogs with their default button."));
     autoAnswer.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(help);
     parser.addOption(version);
@@ -279,10 +312,12 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
         ExitCodeValue = 1;
         return false;
     }
-    if (OptionsValue.AutoAnswer)
+    if (OptionsValue.AutoAnswer) {
         OwnPrompter = std::make_unique<AutoAnswerPrompter>();
-    else
+        qApp->installEventFilter(new DialogAutoAnswer(this));
+    } else {
         OwnPrompter = std::make_unique<QtPrompter>();
+    }
 
     // The document with its new-document step, the main frame with its
     // bars, the view and its first update.

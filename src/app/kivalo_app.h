@@ -28,8 +28,9 @@ struct AppOptions {
     QStringList PortPaths;            // --port PATH (repeatable): extra serial ports to search
     QString InstanceName;             // --instance-name NAME (hidden): single-instance name
     bool QuitAfterFirstPaint = false; // --quit-after-first-paint (hidden): start-up timing
-    bool AutoAnswer = false;          // --auto-answer (hidden): message boxes answered by their
-                                      // default button and written to standard error
+    bool AutoAnswer = false;          // --auto-answer (hidden): message boxes and dialogs
+                                      // (not file dialogs) answered by their default button
+                                      // and written to standard error
 };
 
 // Loads Qt's own Japanese translation (standard buttons, file dialogs), so that every

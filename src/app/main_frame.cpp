@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -22,6 +23,10 @@
 static void InitKivaloResources() {
     Q_INIT_RESOURCE(kivalo);
 }
+
+// The log pane's lines, also on standard error when enabled
+// (QT_LOGGING_RULES="kivalo.status.info=true"): a record of a session's device replies.
+Q_LOGGING_CATEGORY(lcStatusPane, "kivalo.status", QtWarningMsg)
 
 namespace kivalo {
 
@@ -202,6 +207,7 @@ void CMainFrame::SetStatusPaneText(const std::string& text) {
         return;
     pane->setText(QString::fromStdString(text));
     pane->repaint();
+    qCInfo(lcStatusPane).noquote() << pane->text();
 }
 
 QString CMainFrame::StatusPaneText() const {
@@ -322,14 +328,19 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         Document.WriteSettingsFile();
     } else {
         if (!Document.SaveModified()) {
-            event->ignore();
-            return;
-        }
-        // The operator agreed to give the set up: its recovery copy goes too.
-        CKivaloVkView* view = Document.GetView();
-        if (view != nullptr && view->Controller() != nullptr &&
-            view->Controller()->CompleteJumps() >= 1) {
-            view->Controller()->DiscardRecoveryCopy();
+            if (!NoQuestions) {
+                event->ignore();
+                return;
+            }
+            // Ended from outside while the question was open (it came back unanswered).
+            Document.WriteSettingsFile();
+        } else {
+            // The operator agreed to give the set up: its recovery copy goes too.
+            CKivaloVkView* view = Document.GetView();
+            if (view != nullptr && view->Controller() != nullptr &&
+                view->Controller()->CompleteJumps() >= 1) {
+                view->Controller()->DiscardRecoveryCopy();
+            }
         }
     }
     if (ClosedHandler)

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "control/measure_commands.h"
 #include "device/device_message_sink.h"
 #include "errors/error_number.h"
 #include "measure/jump_metrics.h"
@@ -31,11 +32,6 @@ class IMeasureLink;
 class IPrompter;
 class RecoveryCopy;
 struct LinkReply;
-
-// Command numbers of the measurement commands.
-inline constexpr uint32_t kCmdConditionDialog = 32776;
-inline constexpr uint32_t kCmdNextMeasure = 32777;
-inline constexpr uint32_t kCmdRedo = 32778;
 
 // Window messages the event thread posts.
 inline constexpr uint32_t kMsgDeviceReply = kDeviceReadyMessage;     // replies are waiting

@@ -1,5 +1,6 @@
 #include "control/recovery_copy.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -194,7 +195,9 @@ bool ReadRecoveryFile(const std::string& path, RecoverySet& set, ErrorNumber& er
         if (trailer.Weight) {
             set.SubjectWeightKg = *trailer.Weight;
         }
-        if (trailer.JumpCount && *trailer.JumpCount >= jumps) {
+        // A planned count the conditions dialog could not have given is not taken.
+        if (trailer.JumpCount && *trailer.JumpCount >= jumps &&
+            *trailer.JumpCount <= std::max<uint32_t>(jumps, 10)) {
             set.JumpCount = *trailer.JumpCount;
         }
         set.Open = trailer.Open.value_or(false);

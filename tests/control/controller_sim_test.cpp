@@ -92,6 +92,17 @@ protected:
         Ports.RemoveExplicitPort(oldPath);
         Ports.AddSimulatedDevicePort(Sim->PortPath());
     }
+    // Opens the link again for a new set: a set that holds jumps is overwritten with the
+    // operator's consent (the conditions dialog asks).
+    void ReopenForANewSet() {
+        Prompter.Answers = {PromptResult::Yes};
+        OpenLink();
+        for (const PromptRequest& shown : Prompter.Shown) {
+            EXPECT_EQ(shown.text, kTextOverwriteQuestion);
+        }
+        Prompter.Shown.clear();
+        Prompter.Answers.clear();
+    }
     std::vector<std::string> CommandTexts() const {
         std::vector<std::string> texts;
         for (const auto& c : Sim->Commands())
@@ -308,7 +319,7 @@ TEST_F(ControllerOverSim, HangUpIsALinkFailure) {
 TEST_F(ControllerOverSim, ReopenedAfterUnplugMidLineStartsClean) {
     for (const sim::AckMode ack : {sim::AckMode::None, sim::AckMode::Ok}) {
         SCOPED_TRACE(ack == sim::AckMode::None ? "no acknowledgements" : "acknowledged");
-        OpenLink();
+        ReopenForANewSet();
         Controller->OnKeyDown(kKeyEnter);
         ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
         Settle();
@@ -321,7 +332,7 @@ TEST_F(ControllerOverSim, ReopenedAfterUnplugMidLineStartsClean) {
         Display.Status.clear();
 
         ReplugDevice(ack);
-        OpenLink();
+        ReopenForANewSet();
         Controller->OnKeyDown(kKeyEnter);
         ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
         Sim->Jump(220000, 480000);
@@ -358,7 +369,7 @@ TEST_F(ControllerOverSim, ReopenedAfterReplyOverflowStartsClean) {
 
     for (int opening = 1; opening <= 2; ++opening) {
         SCOPED_TRACE("opening " + std::to_string(opening));
-        OpenLink();
+        ReopenForANewSet();
         EXPECT_TRUE(Controller->PortOpen());
         EXPECT_EQ(Controller->MeasureState(), kStatePrepared);
         Controller->OnKeyDown(kKeyEnter);
