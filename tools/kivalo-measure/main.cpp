@@ -197,7 +197,8 @@ struct Options {
     std::string Output;
 };
 
-std::optional<Options> ParseArguments(int argc, char** argv, bool& help, bool& version) {
+// --help and --version leave the text to print in `answer`.
+std::optional<Options> ParseArguments(int argc, char** argv, std::string& answer) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -211,10 +212,10 @@ std::optional<Options> ParseArguments(int argc, char** argv, bool& help, bool& v
         };
         std::optional<std::string> text;
         if (arg == "--help" || arg == "-h") {
-            help = true;
+            answer = kUsage;
             return o;
         } else if (arg == "--version") {
-            version = true;
+            answer = VersionLine("kivalo-measure");
             return o;
         } else if (arg == "--port") {
             if (!value(text))
@@ -393,11 +394,10 @@ bool SaveMeasured(CMeasurementController& controller, IPrompter& prompter,
 }
 
 int Run(int argc, char** argv) {
-    bool help = false;
-    bool version = false;
-    std::optional<Options> options = ParseArguments(argc, argv, help, version);
-    if (help || version) {
-        std::cout << (help ? std::string(kUsage) : VersionLine("kivalo-measure"));
+    std::string answer;
+    std::optional<Options> options = ParseArguments(argc, argv, answer);
+    if (!answer.empty()) {
+        std::cout << answer;
         return kExitSaved;
     }
     if (!options) {
