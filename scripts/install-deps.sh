@@ -12,6 +12,10 @@ packages=(
   fonts-ipafont-gothic
   python3
   xvfb xauth xdotool
+  # Installing and packaging: the man-page check renders with groff; the install test
+  # validates the desktop entry and the metainfo; make package needs dpkg-shlibdeps (dpkg-dev)
+  # and file (CPack finds the programs with it); CI checks the package with lintian.
+  groff-base desktop-file-utils appstream dpkg-dev file lintian
   # The results archive: SQLite, libpq, libcrypto (SHA-256), and a PostgreSQL server
   # that the archive tests start for themselves.
   libsqlite3-dev libpq-dev libssl-dev postgresql
