@@ -81,7 +81,7 @@ bool AthleteMatches(const AthleteEntry& athlete, const std::string& typed) {
     return Lower(athlete.Name).find(Lower(text)) != std::string::npos;
 }
 
-bool DateRange::Contains(int64_t time) const {
+bool HistoryDateRange::Contains(int64_t time) const {
     if (From && time < *From)
         return false;
     if (To && time > *To)
@@ -90,7 +90,7 @@ bool DateRange::Contains(int64_t time) const {
 }
 
 std::vector<HistorySetRow> RowsInRange(const std::vector<HistorySetRow>& rows,
-                                       const DateRange& range) {
+                                       const HistoryDateRange& range) {
     std::vector<HistorySetRow> kept;
     kept.reserve(rows.size());
     for (const HistorySetRow& row : rows) {
@@ -201,6 +201,17 @@ HistoryPlots BuildHistoryPlots(const std::vector<HistorySetRow>& rows, const Dro
 int64_t SecondsFromCivil(int year, int month, int day, int hour, int minute, int second) {
     return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kDay +
            hour * 3600 + minute * 60 + second;
+}
+
+std::optional<int64_t> ParseArchiveTime(const std::string& text) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char tail = 0;
+    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day,
+                              &hour, &minute, &second, &tail);
+    if (!(n == 3 || n == 6) || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+        minute > 59 || second > 60 || hour < 0 || minute < 0 || second < 0)
+        return std::nullopt;
+    return SecondsFromCivil(year, month, day, hour, minute, second);
 }
 
 std::string FormatDate(int64_t seconds) {

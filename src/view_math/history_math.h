@@ -66,15 +66,24 @@ std::string AthleteLabel(const AthleteEntry& athlete);
 bool AthleteMatches(const AthleteEntry& athlete, const std::string& typed);
 
 // Date range of the window; both ends included, either may be open.
-struct DateRange {
+struct HistoryDateRange {
     std::optional<int64_t> From; // seconds, start of the first day
     std::optional<int64_t> To;   // seconds, end of the last day (inclusive)
     bool Contains(int64_t time) const;
 };
 
+// What the history window and the report show for one athlete: the sets and the profile
+// of the date range.
+struct HistoryContent {
+    AthleteEntry Athlete;
+    std::vector<HistorySetRow> Rows; // oldest first
+    DropProfile Profile;
+    HistoryDateRange Range;
+};
+
 // Rows inside the range, in their order.
 std::vector<HistorySetRow> RowsInRange(const std::vector<HistorySetRow>& rows,
-                                       const DateRange& range);
+                                       const HistoryDateRange& range);
 
 // A readable axis: bounds that are whole multiples of the step, the step 1, 2 or 5 times a
 // power of ten, and the number of decimals its labels need.
@@ -126,6 +135,8 @@ HistoryPlots BuildHistoryPlots(const std::vector<HistorySetRow>& rows, const Dro
 // Seconds for a date and time of the results file (two-digit year from 2000 on).
 int64_t SecondsFromCivil(int year, int month, int day, int hour = 0, int minute = 0,
                          int second = 0);
+// Seconds of the archive's "YYYY-MM-DD HH:MM:SS" (or "YYYY-MM-DD"); nullopt when malformed.
+std::optional<int64_t> ParseArchiveTime(const std::string& text);
 // "2024-05-06" and "2024-05-06 07:08".
 std::string FormatDate(int64_t seconds);
 std::string FormatDateTime(int64_t seconds);

@@ -13,6 +13,10 @@ TEST(HistoryMath, CivilDates) {
     EXPECT_EQ(FormatDate(SecondsFromCivil(2024, 2, 29, 23, 59, 59)), "2024-02-29");
     EXPECT_EQ(FormatDateTime(SecondsFromCivil(2000, 3, 1, 7, 8, 9)), "2000-03-01 07:08");
     EXPECT_EQ(FormatDate(SecondsFromCivil(1969, 12, 31, 12)), "1969-12-31");
+    EXPECT_EQ(ParseArchiveTime("2024-02-29 07:08:09"), SecondsFromCivil(2024, 2, 29, 7, 8, 9));
+    EXPECT_EQ(ParseArchiveTime("2024-02-29"), SecondsFromCivil(2024, 2, 29));
+    for (const char* bad : {"", "2024-13-01", "2024-02-29 7", "2024-02-29 07:08:09x", "x"})
+        EXPECT_FALSE(ParseArchiveTime(bad)) << bad;
 }
 
 TEST(HistoryMath, AthleteChooserMatching) {
@@ -43,14 +47,14 @@ TEST(HistoryMath, DateRangeKeepsBothEnds) {
     rows[1].StartTime = SecondsFromCivil(2024, 1, 10, 0);
     rows[2].StartTime = SecondsFromCivil(2024, 1, 20, 23, 59, 59);
     rows[3].StartTime = SecondsFromCivil(2024, 1, 21);
-    DateRange range;
+    HistoryDateRange range;
     range.From = SecondsFromCivil(2024, 1, 10);
     range.To = SecondsFromCivil(2024, 1, 21) - 1;
     const auto kept = RowsInRange(rows, range);
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].StartTime, rows[1].StartTime);
     EXPECT_EQ(kept[1].StartTime, rows[2].StartTime);
-    EXPECT_EQ(RowsInRange(rows, DateRange{}).size(), 4u);
+    EXPECT_EQ(RowsInRange(rows, HistoryDateRange{}).size(), 4u);
 }
 
 TEST(HistoryMath, NiceAxes) {
