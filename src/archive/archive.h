@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,7 +124,8 @@ struct HistoryRow {
     int32_t BoxHeightCm = 0;
     int32_t JumpCount = 0;
     double BestDjIndex = 0.0;
-    int32_t BestDjJump = 0; // number of the jump with the best DJ index (first among equals)
+    int32_t BestDjJump = 0; // jump with the best DJ index (the later among equals, as the
+                            // results file reports it)
     double MeanDjIndex = 0.0;
     double DjIndexCv = 0.0;        // population standard deviation / mean (fraction, not %)
     double BestNMeanDjIndex = 0.0; // mean of the best N DJ indexes (all when fewer)
@@ -266,7 +268,25 @@ struct SyncReport {
 // Pushes every unpushed set of `local` to `server`, each in its own transaction, marking
 // each pushed once the server has it. Stops at the first server failure (the rest stay
 // marked for the next sync).
-bool PushPending(Archive& local, Archive& server, SyncReport& report, ArchiveError& error);
+// `progress`, when given, is called after each set the server took, with the number so far.
+bool PushPending(Archive& local, Archive& server, SyncReport& report, ArchiveError& error,
+                 const std::function<void(int64_t)>& progress = {});
+
+// What an import did.
+struct ImportReport {
+    int64_t Added = 0;
+    int64_t AlreadyThere = 0;
+    int64_t Refused = 0; // files the results reader refused (or that could not be read)
+};
+
+// Imports results files and folders (recursively; in folders, files ending in ".csv" in
+// any case). A file the reader refuses is passed to `refused` and skipped; the import goes
+// on. Idempotent by content hash. False only when the archive itself fails (the files
+// recorded before stay recorded).
+bool ImportResultsPaths(
+    Archive& archive, const std::vector<std::string>& paths, ImportReport& report,
+    ArchiveError& error,
+    const std::function<void(const std::string&, const ArchiveError&)>& refused = {});
 
 // What recording one saved results file did (for the status pane and the tool's output).
 struct RecordReport {
