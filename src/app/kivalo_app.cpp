@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "app/about_dlg.h"
+#include "app/archive_commands.h"
 #include "app/command_ids.h"
 #include "app/demo_mode.h"
 #include "app/font_substitutes.h"
@@ -303,6 +304,9 @@ bool CKivaloVkApp::CreateDocumentFrameAndView() {
         }
     });
     Frame->SetClosedHandler([this] { SavePlacement(); });
+    ArchiveCommandsPtr = new ArchiveCommands(*Doc, *Frame, Prompter(), Frame.get());
+    Frame->SetArchiveCommandHandler(
+        [this](uint32_t command) { ArchiveCommandsPtr->OnCommand(command); });
 
     // The one view. Its first update gives the window its start size, builds the display and
     // then runs the conditions command.
