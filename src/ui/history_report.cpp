@@ -34,14 +34,14 @@ QFont ReportFont(double points, int dpi, bool bold = false) {
 
 void DrawChart(QPainter& painter, const QRectF& target, HistoryChartKind kind,
                const HistoryPlots& plots, const HistoryDateRange& range, int dpi) {
-    // Charts are laid out at screen size (96 dpi) and scaled onto the page, so their fonts
-    // and lines keep the proportions the window shows.
-    const double scale = dpi / 96.0;
+    // Charts are laid out at 150 dpi and scaled onto the page: room for their labels at
+    // a third of the page's width.
+    const double scale = dpi / 150.0;
     const QSizeF logical(target.width() / scale, target.height() / scale);
     HistoryChartOptions options;
     options.HoverValues = false;
     options.Range = range;
-    options.FontPointSize = 7.0;
+    options.FontPointSize = 10.0;
     QGraphicsScene scene;
     QChart* chart = MakeHistoryChart(kind, plots, options);
     chart->setFont(QFont(QString::fromLatin1(kReportFontFace)));
@@ -113,7 +113,7 @@ void PaintHistoryReport(QPainter& painter, const QRectF& page, int dpi,
 
     // Plots: the two date plots side by side, the profile beside them.
     const HistoryPlots plots = BuildHistoryPlots(content.Rows, content.Profile);
-    const double chartHeight = area.height() * 0.30;
+    const double chartHeight = area.height() * 0.34;
     const double gap = Pt(6, dpi);
     const double chartWidth = (area.width() - 2 * gap) / 3.0;
     const HistoryChartKind kinds[] = {HistoryChartKind::DjOverDate,

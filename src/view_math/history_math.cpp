@@ -152,7 +152,7 @@ TimeAxis NiceTimeAxis(int64_t first, int64_t last, int maxTicks) {
     axis.Max = maxDay * kDay;
     const int64_t days = maxDay - minDay;
     axis.TickCount = static_cast<int>(std::clamp<int64_t>(days + 1, 2, std::max(2, maxTicks)));
-    axis.Format = days > 2 * 366 ? "yyyy-MM" : "yyyy-MM-dd";
+    axis.Format = days > 2 * 366 ? "yyyy-MM" : "yy/MM/dd";
     return axis;
 }
 

@@ -100,7 +100,7 @@ struct AxisScale {
 AxisScale NiceAxis(double low, double high, int maxTicks = 6, bool fromZero = false);
 
 // A time axis in seconds: whole days at both ends (one day added on either side of a
-// single date) and the label format to use: "yyyy-MM-dd" for ranges up to two years,
+// single date) and the label format to use: "yy/MM/dd" for ranges up to two years,
 // "yyyy-MM" beyond.
 struct TimeAxis {
     int64_t Min = 0;

@@ -90,7 +90,7 @@ TEST(HistoryMath, TimeAxisCoversWholeDays) {
     TimeAxis a = NiceTimeAxis(day, day);
     EXPECT_EQ(a.Min, SecondsFromCivil(2024, 5, 5));
     EXPECT_EQ(a.Max, SecondsFromCivil(2024, 5, 8));
-    EXPECT_EQ(a.Format, "yyyy-MM-dd");
+    EXPECT_EQ(a.Format, "yy/MM/dd");
     a = NiceTimeAxis(SecondsFromCivil(2020, 1, 1), SecondsFromCivil(2024, 1, 1));
     EXPECT_EQ(a.Format, "yyyy-MM");
     EXPECT_EQ(a.TickCount, 5);
