@@ -545,11 +545,18 @@ void ArchiveCommands::ImportPaths(const QStringList& paths) {
                     answer.Cancelled = true;
                     break;
                 }
-                if (!ImportResultsPaths(
-                        *archive, {file}, answer.Report, error,
-                        [&answer](const std::string& path, const ArchiveError& refused) {
-                            answer.RefusedLines.push_back(path + ": " + refused.Message);
-                        })) {
+                // One file at a time, so that the dialog moves and a cancel stops soon.
+                ImportReport one;
+                const bool ok =
+                    ImportResultsPaths(*archive, {file}, one, error,
+                                       [&answer](const std::string&, const ArchiveError& refused) {
+                                           // The message names the file and the reader's error.
+                                           answer.RefusedLines.push_back(refused.Message);
+                                       });
+                answer.Report.Added += one.Added;
+                answer.Report.AlreadyThere += one.AlreadyThere;
+                answer.Report.Refused += one.Refused;
+                if (!ok) {
                     answer.Ok = false;
                     answer.Error = error.Message;
                     break;

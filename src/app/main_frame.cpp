@@ -184,13 +184,14 @@ bool CMainFrame::BuildStatusBar() {
     LogPane->setAccessibleName(QString::fromUtf8(kStatusPaneName));
     LogPane->setFixedWidth(kStatusPaneWidth);
     LogPane->setTextFormat(Qt::PlainText);
-    bar->addPermanentWidget(LogPane, 0);
+    // The live comparison sits left of the log pane, hidden while it has nothing to say.
     ComparisonPane = new QLabel(bar);
     ComparisonPane->setObjectName(QStringLiteral("pane%1").arg(kComparisonPaneId));
     ComparisonPane->setProperty(kCommandIdProperty, QVariant::fromValue(kComparisonPaneId));
     ComparisonPane->setTextFormat(Qt::PlainText);
     ComparisonPane->hide();
-    bar->insertPermanentWidget(0, ComparisonPane, 0);
+    bar->addPermanentWidget(ComparisonPane, 0);
+    bar->addPermanentWidget(LogPane, 0);
     return true;
 }
 
