@@ -12,6 +12,9 @@ packages=(
   clang libclang-rt-14-dev clang-format
   fonts-ipafont-gothic
   python3
+  # The results archive: SQLite, libpq, libcrypto (SHA-256), and a PostgreSQL server
+  # that the archive tests start for themselves.
+  libsqlite3-dev libpq-dev libssl-dev postgresql
 )
 # Extra packages for the optional checks (screenshots under a real X server).
 if [ "${KIVALO_WITH_X:-0}" = 1 ]; then

@@ -17,6 +17,7 @@
 
 #include "app/about_dlg.h"
 #include "app/archive_commands.h"
+#include "app/archive_recording.h"
 #include "app/command_ids.h"
 #include "app/demo_mode.h"
 #include "app/font_substitutes.h"
@@ -323,6 +324,9 @@ bool CKivaloVkApp::CreateDocumentFrameAndView() {
         Doc->SetView(mainView);
         view = mainView;
     }
+    // The archive's messages go to the status pane; what waited since the last run goes in.
+    SetArchiveStatusFrame(Frame.get());
+    RecordPendingResultsAtStart();
     view->setObjectName(QStringLiteral("KivaloVkView"));
     if (view->focusPolicy() == Qt::NoFocus)
         view->setFocusPolicy(Qt::StrongFocus);

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QStringList>
 
+#include "app/archive_recording.h"
 #include "control/results_transfer.h"
 #include "document/kivalo_doc.h"
 #include "ui/kivalo_view.h"
@@ -60,7 +61,9 @@ void CKivaloVkDoc::OnSaveResults() {
         return;
     }
     CResultsCommands commands(*view->Controller(), Prompter());
-    commands.OnSaveResults([view] { return AskResultsPath(view, ResultsDialogKind::Save); });
+    if (commands.OnSaveResults([view] { return AskResultsPath(view, ResultsDialogKind::Save); })) {
+        RecordSavedResults(commands.SavedPath(), commands.SavedCaptureTimes());
+    }
 }
 
 bool CKivaloVkDoc::OnUpdateSaveResults() const {

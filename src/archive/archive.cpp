@@ -256,10 +256,38 @@ bool Archive::Migrate(ArchiveError& error) {
 }
 
 bool Archive::Record(const ArchiveSet& set, RecordOutcome& outcome, ArchiveError& error) {
+    std::vector<RecordOutcome> outcomes;
+    if (!RecordBatch({set}, outcomes, error)) {
+        return false;
+    }
+    outcome = outcomes[0];
+    return true;
+}
+
+bool Archive::RecordBatch(const std::vector<ArchiveSet>& sets, std::vector<RecordOutcome>& outcomes,
+                          ArchiveError& error) {
     error.Clear();
+    outcomes.clear();
     if (!Connection->Begin(error)) {
         return false;
     }
+    for (const ArchiveSet& set : sets) {
+        RecordOutcome outcome{};
+        if (!Insert(set, outcome, error)) {
+            Connection->Rollback();
+            outcomes.clear();
+            return false;
+        }
+        outcomes.push_back(outcome);
+    }
+    if (!Connection->Commit(error)) {
+        outcomes.clear();
+        return false;
+    }
+    return true;
+}
+
+bool Archive::Insert(const ArchiveSet& set, RecordOutcome& outcome, ArchiveError& error) {
     SqlRows rows;
     SqlParams params = {
         SqlValue::Text(set.ContentHash),
@@ -280,11 +308,9 @@ bool Archive::Record(const ArchiveSet& set, RecordOutcome& outcome, ArchiveError
                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                          "ON CONFLICT (content_hash) DO NOTHING RETURNING id",
                          params, &rows, error)) {
-        Connection->Rollback();
         return false;
     }
     if (rows.empty()) {
-        Connection->Rollback();
         outcome = RecordOutcome::AlreadyThere;
         return true;
     }
@@ -312,12 +338,8 @@ bool Archive::Record(const ArchiveSet& set, RecordOutcome& outcome, ArchiveError
             }
         }
         if (!Connection->Run(sql, values, nullptr, error)) {
-            Connection->Rollback();
             return false;
         }
-    }
-    if (!Connection->Commit(error)) {
-        return false;
     }
     outcome = RecordOutcome::Added;
     return true;

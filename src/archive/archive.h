@@ -95,6 +95,12 @@ ArchiveSet MakeArchiveSet(const CDropJumpResultIo& record, std::string_view file
 // (and the reader's number and text) when the reader refuses it, Io when it cannot be read.
 bool ReadArchiveSet(const std::string& path, ArchiveSet& set, ArchiveError& error);
 
+// Puts the device's own capture times in place of those read from the file (which holds
+// them to the millisecond, truncated) and recomputes the metrics, when they are the same
+// jumps: the same count and every time within a millisecond of the file's. False, nothing
+// changed, otherwise.
+bool ApplyDeviceTimes(ArchiveSet& set, const std::vector<uint32_t>& deviceTimes);
+
 // The SHA-256 of the bytes, 64 lowercase hex digits.
 std::string Sha256Hex(std::string_view bytes);
 
@@ -204,6 +210,10 @@ public:
 
     // Records one set (header and jumps) in one transaction. Idempotent by ContentHash.
     bool Record(const ArchiveSet& set, RecordOutcome& outcome, ArchiveError& error);
+    // Records several sets in one transaction (faster for imports); outcomes in set order.
+    // On failure nothing of the batch is stored.
+    bool RecordBatch(const std::vector<ArchiveSet>& sets, std::vector<RecordOutcome>& outcomes,
+                     ArchiveError& error);
     // The set with that hash, with its jumps. False with NotFound when absent.
     bool FindSet(const std::string& contentHash, ArchiveSet& set, ArchiveError& error);
     // The set with that row id (HistoryRow::SetId), with its jumps. False with NotFound when
@@ -228,6 +238,7 @@ public:
 private:
     explicit Archive(std::unique_ptr<ArchiveConnection> connection);
     bool Migrate(ArchiveError& error);
+    bool Insert(const ArchiveSet& set, RecordOutcome& outcome, ArchiveError& error);
     bool LoadSubjectJumps(int32_t subjectNumber, const DateRange& range,
                           std::vector<ArchiveSet>& sets, ArchiveError& error);
 
@@ -312,7 +323,13 @@ public:
 
     // Right after a results file was written: records it (and anything queued), without
     // contacting the server. Fast; never fails the caller.
-    RecordReport RecordSaved(const std::string& resultsPath);
+    // deviceTimes: the set's capture times as the device gave them, when the caller still
+    // has them; they replace the file's millisecond times when they agree with them.
+    RecordReport RecordSaved(const std::string& resultsPath,
+                             const std::vector<uint32_t>& deviceTimes = {});
+    // RecordSaved, then PushToServer when a lab server is configured; the messages of both.
+    RecordReport RecordSavedAndPush(const std::string& resultsPath,
+                                    const std::vector<uint32_t>& deviceTimes = {});
     // At start or on demand: records what is queued, without contacting the server.
     RecordReport RecordQueued();
     // Pushes unpushed sets to the lab server if one is configured. May wait on the network
@@ -328,9 +345,8 @@ public:
     ArchiveOpenOptions ServerOptions;
 
 private:
-    bool RecordFileBytes(const std::string& bytes, const std::string& sourcePath,
-                         ArchiveError& error);
-    bool Enqueue(const std::string& bytes, const std::string& sourcePath);
+    bool Enqueue(const std::string& bytes, const std::string& sourcePath,
+                 const std::vector<uint32_t>& deviceTimes);
     size_t DrainQueue(Archive& archive, std::string& message);
 
     std::string Folder;

@@ -24,7 +24,7 @@ std::string FirstLine(const char* message) {
         text.pop_back();
     }
     for (char& c : text) {
-        if (c == '\n') {
+        if (c == '\n' || c == '\t') {
             c = ' ';
         }
     }

@@ -104,12 +104,33 @@ bool ReadArchiveSet(const std::string& path, ArchiveSet& set, ArchiveError& erro
         CDropJumpResultIo::GetErrorText(number, text);
         error.Kind = ArchiveErrorKind::FileRefused;
         error.FileError = number;
-        char head[48];
-        std::snprintf(head, sizeof head, "Error No. [%d] : ", static_cast<int>(number));
-        error.Message = path + ": " + head + text;
+        error.Message = path + ": " + text; // "Error No. [n] : text"
         return false;
     }
     set = MakeArchiveSet(record, bytes.str(), path);
+    return true;
+}
+
+bool ApplyDeviceTimes(ArchiveSet& set, const std::vector<uint32_t>& deviceTimes) {
+    if (deviceTimes.size() / 3 != set.Jumps.size() || set.Jumps.empty()) {
+        return false;
+    }
+    auto near = [](uint32_t fromFile, uint32_t fromDevice) {
+        uint32_t d = fromFile - fromDevice; // modulo 2^32 either way
+        return d <= 1000u || d >= 0u - 1000u;
+    };
+    for (size_t i = 0; i < set.Jumps.size(); ++i) {
+        const JumpTimes& t = set.Jumps[i].Times;
+        if (!near(t.Landing, deviceTimes[3 * i]) || !near(t.TakeOff, deviceTimes[3 * i + 1]) ||
+            !near(t.ReLanding, deviceTimes[3 * i + 2])) {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < set.Jumps.size(); ++i) {
+        ArchiveJump& jump = set.Jumps[i];
+        jump.Times = {deviceTimes[3 * i], deviceTimes[3 * i + 1], deviceTimes[3 * i + 2]};
+        jump.Metrics = ComputeJumpMetrics(jump.Times, set.SubjectWeightKg);
+    }
     return true;
 }
 

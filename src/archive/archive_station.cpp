@@ -241,6 +241,23 @@ bool ImportResultsPaths(
             refused(path, e);
         }
     }
+    // Sets go in by batches of a few hundred, each batch one transaction.
+    constexpr size_t kBatch = 256;
+    std::vector<ArchiveSet> batch;
+    std::vector<RecordOutcome> outcomes;
+    auto flush = [&] {
+        if (batch.empty()) {
+            return true;
+        }
+        if (!archive.RecordBatch(batch, outcomes, error)) {
+            return false;
+        }
+        for (RecordOutcome outcome : outcomes) {
+            (outcome == RecordOutcome::Added ? report.Added : report.AlreadyThere)++;
+        }
+        batch.clear();
+        return true;
+    };
     for (const std::string& path : files) {
         ArchiveSet set;
         ArchiveError e;
@@ -251,13 +268,12 @@ bool ImportResultsPaths(
             }
             continue;
         }
-        RecordOutcome outcome{};
-        if (!archive.Record(set, outcome, error)) {
+        batch.push_back(std::move(set));
+        if (batch.size() >= kBatch && !flush()) {
             return false;
         }
-        (outcome == RecordOutcome::Added ? report.Added : report.AlreadyThere)++;
     }
-    return true;
+    return flush();
 }
 
 ArchiveRecorder::ArchiveRecorder(std::string dataFolder, std::string localConnection)
@@ -295,13 +311,20 @@ size_t ArchiveRecorder::QueuedCount() const {
     return QueuedHashes(QueueFolder()).size();
 }
 
-bool ArchiveRecorder::Enqueue(const std::string& bytes, const std::string& sourcePath) {
+bool ArchiveRecorder::Enqueue(const std::string& bytes, const std::string& sourcePath,
+                              const std::vector<uint32_t>& deviceTimes) {
     std::string folder = QueueFolder();
     if (!MakeSureDirectoryPathExists(folder)) {
         return false;
     }
     std::string hash = Sha256Hex(bytes);
+    std::string times;
+    for (uint32_t t : deviceTimes) {
+        times += std::to_string(t) + "\n";
+    }
+    // The copy of the file goes last: it is what marks the entry as complete.
     return WriteOwnerOnly(folder + hash + ".path", sourcePath) == 0 &&
+           WriteOwnerOnly(folder + hash + ".times", times) == 0 &&
            WriteOwnerOnly(folder + hash + ".csv", bytes) == 0;
 }
 
@@ -319,6 +342,15 @@ size_t ArchiveRecorder::DrainQueue(Archive& archive, std::string& message) {
         RecordOutcome outcome{};
         if (ReadArchiveSet(copy, set, error)) {
             set.SourcePath = source;
+            std::string times;
+            if (ReadWholeFile(folder + hash + ".times", times)) {
+                std::vector<uint32_t> deviceTimes;
+                std::istringstream in(times);
+                for (uint32_t t = 0; in >> t;) {
+                    deviceTimes.push_back(t);
+                }
+                ApplyDeviceTimes(set, deviceTimes);
+            }
             if (!archive.Record(set, outcome, error)) {
                 message = "archive: queued sets not recorded yet: " + error.Message;
                 return recorded;
@@ -329,6 +361,7 @@ size_t ArchiveRecorder::DrainQueue(Archive& archive, std::string& message) {
         // Recorded, or a copy the reader refuses (it never will take it): off the queue.
         ::unlink(copy.c_str());
         ::unlink((folder + hash + ".path").c_str());
+        ::unlink((folder + hash + ".times").c_str());
         ++recorded;
     }
     return recorded;
@@ -357,7 +390,8 @@ RecordReport ArchiveRecorder::RecordQueued() {
     return report;
 }
 
-RecordReport ArchiveRecorder::RecordSaved(const std::string& resultsPath) {
+RecordReport ArchiveRecorder::RecordSaved(const std::string& resultsPath,
+                                          const std::vector<uint32_t>& deviceTimes) {
     RecordReport report;
     ArchiveConfig config;
     ArchiveError error;
@@ -372,12 +406,13 @@ RecordReport ArchiveRecorder::RecordSaved(const std::string& resultsPath) {
         report.Message = "archive: not recorded: " + error.Message;
         return report;
     }
+    ApplyDeviceTimes(set, deviceTimes);
     std::string connection = LocalConnection.empty() ? DefaultArchivePath(Folder) : LocalConnection;
     (void)MakeSureDirectoryPathExists(Folder);
     std::unique_ptr<Archive> archive = Archive::Open(connection, error, LocalOptions);
     RecordOutcome outcome{};
     if (archive == nullptr || !archive->Record(set, outcome, error)) {
-        report.Queued = Enqueue(bytes, resultsPath);
+        report.Queued = Enqueue(bytes, resultsPath, deviceTimes);
         report.Message = "archive: set not recorded (" + error.Message + ")" +
                          (report.Queued ? "; kept for the next save" : "; could not be queued");
         return report;
@@ -387,6 +422,19 @@ RecordReport ArchiveRecorder::RecordSaved(const std::string& resultsPath) {
     DrainQueue(*archive, queueMessage);
     if (!queueMessage.empty()) {
         report.Message = queueMessage;
+    }
+    return report;
+}
+
+RecordReport ArchiveRecorder::RecordSavedAndPush(const std::string& resultsPath,
+                                                 const std::vector<uint32_t>& deviceTimes) {
+    RecordReport report = RecordSaved(resultsPath, deviceTimes);
+    if (report.ServerConfigured) {
+        RecordReport pushed = PushToServer();
+        report.Pushed = pushed.Pushed;
+        if (!pushed.Message.empty()) {
+            report.Message += (report.Message.empty() ? "" : "; ") + pushed.Message;
+        }
     }
     return report;
 }

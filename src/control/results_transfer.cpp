@@ -167,6 +167,8 @@ bool CResultsCommands::SaveToPath(const std::string& dialogPath) {
         return false;
     }
     doc.ResultsSaved = true;
+    LastSavedPath = path;
+    LastSavedTimes = record.CaptureTimes;
     Controller.PrepareNewSet(true);
     Controller.Display().Invalidate(false);
     return true;

@@ -4,9 +4,11 @@
 // the tools hand it in.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "errors/error_number.h"
 
@@ -66,12 +68,19 @@ public:
     // statistics' error number when they cannot be computed (nothing changes then).
     bool TakeOverRecord(CDropJumpResultIo& record, ErrorNumber& error);
     bool SaveToPath(const std::string& dialogPath);
+    // The file the last successful save wrote (after the path rule); empty before.
+    const std::string& SavedPath() const { return LastSavedPath; }
+    // The capture times of that set as the device gave them (the file holds them to the
+    // millisecond); the record itself is emptied for the next set.
+    const std::vector<uint32_t>& SavedCaptureTimes() const { return LastSavedTimes; }
 
 private:
     void ShowError(const char* prefix, const std::string& path, const char* suffix, ErrorNumber n);
 
     CMeasurementController& Controller;
     IPrompter& Prompter;
+    std::string LastSavedPath;
+    std::vector<uint32_t> LastSavedTimes;
 };
 
 } // namespace kivalo

@@ -27,15 +27,16 @@ const char kUsage[] =
     "                             [--to YYYY-MM-DD]\n"
     "Writes a one-page A4 PDF of the athlete's sets, the DJ index and jump height over the\n"
     "date and the drop-height profile. Needs no display.\n"
-    "exit codes: 0 written; 1 the archive or the file failed; 2 bad arguments;\n"
-    "  4 server unreachable; 5 authentication failed; 6 SQLite file damaged; 7 locked;\n"
-    "  8 schema newer than this program; 9 no set of that subject\n";
+    "exit codes: 0 written; 1 the file could not be written or another failure; 2 bad\n"
+    "  arguments; 3 bad connection string; 4 server unreachable; 5 authentication failed;\n"
+    "  6 SQLite file damaged; 7 locked; 8 schema newer than this program; 10 no archive\n"
+    "  there, or no sets of that subject\n";
 
 int ExitFor(const kivalo::ArchiveError& error) {
     using kivalo::ArchiveErrorKind;
     switch (error.Kind) {
     case ArchiveErrorKind::BadConnectionString:
-        return kExitUsage;
+        return 3;
     case ArchiveErrorKind::Unreachable:
         return 4;
     case ArchiveErrorKind::AuthenticationFailed:
@@ -47,7 +48,7 @@ int ExitFor(const kivalo::ArchiveError& error) {
     case ArchiveErrorKind::SchemaTooNew:
         return 8;
     case ArchiveErrorKind::NotFound:
-        return 9;
+        return 10;
     default:
         return kExitFailure;
     }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/archive.h"
 #include "control/conditions_dialog_runner.h"
 #include "control/conditions_entries.h"
 #include "control/measure_display.h"
@@ -466,6 +467,12 @@ int Run(int argc, char** argv) {
         return kExitSaveFailed;
     }
     std::cout << "Saved " << path << std::endl;
+    // The saved file goes into the station's archive; a failure there is told, never fatal.
+    RecordReport archived =
+        ArchiveRecorder(ArchiveDataFolder()).RecordSavedAndPush(path, commands.SavedCaptureTimes());
+    if (!archived.Message.empty()) {
+        std::cerr << "kivalo-measure: " << archived.Message << std::endl;
+    }
     return kExitSaved;
 }
 
