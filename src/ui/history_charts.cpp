@@ -19,6 +19,7 @@ namespace kivalo {
 namespace {
 
 constexpr double kMillisecondsPerSecond = 1000.0;
+constexpr int kMarkedPoints = 150;
 
 QDateTime UtcFromSeconds(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * kMillisecondsPerSecond),
@@ -233,8 +234,9 @@ QChart* MakeHistoryChart(HistoryChartKind kind, const HistoryPlots& plots,
     chart->addAxis(yAxis, Qt::AlignLeft);
     for (QXYSeries* s : series) {
         s->attachAxis(yAxis);
+        // Points are marked while they are few enough to tell apart.
         if (auto* line = qobject_cast<QLineSeries*>(s)) {
-            if (s->objectName() != QStringLiteral("parabola"))
+            if (s->objectName() != QStringLiteral("parabola") && line->count() <= kMarkedPoints)
                 line->setPointsVisible(true);
         }
         if (options.HoverValues)

@@ -203,6 +203,9 @@ HistoryWindow::HistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     TableView->setSelectionMode(QAbstractItemView::SingleSelection);
     TableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TableView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Column widths from the header and the first rows only: an athlete of a thousand sets
+    // must not be measured row by row.
+    TableView->horizontalHeader()->setResizeContentsPrecision(64);
     TableView->verticalHeader()->setDefaultSectionSize(TableView->fontMetrics().height() + 6);
     TableView->setToolTip(QStringLiteral("ダブルクリックでメイン画面に表示します"));
     connect(TableView, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {

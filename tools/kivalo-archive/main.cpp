@@ -1,8 +1,8 @@
 #include <iostream>
 
 #include "archive_cli.h"
-#include "report_command.h"
 #include "platform/text_cp932.h"
+#include "report_command.h"
 
 int main(int argc, char** argv) {
     // Without the code page 932 converter no results file could be read right.
