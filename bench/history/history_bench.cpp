@@ -19,6 +19,7 @@
 #include "document/kivalo_doc.h"
 #include "files/drop_jump_result_io.h"
 #include "platform/prompter.h"
+#include "ui/history_archive.h"
 #include "ui/history_report.h"
 #include "ui/history_window.h"
 
@@ -129,6 +130,26 @@ int main(int argc, char** argv) {
     }
     std::printf("history-window sets %d first-open-ms %.1f median-ms %.1f (target < 300)\n", sets,
                 openMs.front(), Median(openMs));
+
+    // Where the time goes: the archive's answer (worker) and showing it (window).
+    {
+        ArchiveError error;
+        std::unique_ptr<Archive> archive = Archive::Open(archivePath, error);
+        HistoryContent content;
+        std::vector<double> queryMs, showMs;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer clock;
+            clock.start();
+            LoadHistoryContent(*archive, 12, {}, content, error);
+            queryMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            clock.restart();
+            commands.Window()->SetContent(content);
+            commands.Window()->repaint();
+            showMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        }
+        std::printf("history-parts archive-query-median-ms %.1f show-and-paint-median-ms %.1f\n",
+                    Median(queryMs), Median(showMs));
+    }
 
     std::vector<double> reportMs;
     for (int run = 0; run < 7; ++run) {

@@ -34,7 +34,9 @@ xvfb=$!
 export DISPLAY=$display
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 unset QT_QPA_PLATFORM
-"$bin/KivaloVk" --instance-name "kivalo-x11-$$" >/dev/null 2>&1 &
+# --auto-answer: the first start's message about the missing settings file is answered by its
+# OK button (and written to standard error).
+"$bin/KivaloVk" --auto-answer --instance-name "kivalo-x11-$$" >/dev/null 2>&1 &
 app=$!
 
 wait_for() { # name pattern, seconds

@@ -155,6 +155,27 @@ TEST(HistoryWindow, PlotsShowTheSetsAndTheProfile) {
     EXPECT_EQ(SeriesPoints(window.Chart(HistoryChartKind::DjOverDate), "bestDj").size(), 2);
 }
 
+// With KIVALO_HISTORY_SCREENSHOT=PATH the window with the fixture's athlete is saved as a
+// picture (README's docs/history-window.png).
+TEST(HistoryWindow, Picture) {
+    const QString path = qEnvironmentVariable("KIVALO_HISTORY_SCREENSHOT");
+    if (path.isEmpty())
+        GTEST_SKIP() << "KIVALO_HISTORY_SCREENSHOT not set";
+    HistoryFixture fixture;
+    std::unique_ptr<Archive> archive = fixture.Open();
+    std::vector<AthleteEntry> athletes;
+    ArchiveError error;
+    ASSERT_TRUE(LoadAthletes(*archive, athletes, error));
+    HistoryWindow window;
+    window.SetAthletes(athletes);
+    window.SetContent(LoadContent(fixture, 12));
+    window.AthleteList()->setCurrentRow(1);
+    window.resize(1200, 760);
+    window.show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window.grab().save(path));
+}
+
 TEST(HistoryWindow, OneSetAndRangeControls) {
     HistoryFixture fixture;
     HistoryWindow window;
