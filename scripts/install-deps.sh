@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev poppler-utils
+  qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   fonts-ipafont-gothic
@@ -15,10 +16,11 @@ packages=(
   # The results archive: SQLite, libpq, libcrypto (SHA-256), and a PostgreSQL server
   # that the archive tests start for themselves.
   libsqlite3-dev libpq-dev libssl-dev postgresql
+  xvfb xauth xdotool
 )
 # Extra packages for the optional checks (screenshots under a real X server).
 if [ "${KIVALO_WITH_X:-0}" = 1 ]; then
-  packages+=(xvfb xauth imagemagick)
+  packages+=(imagemagick)
 fi
 
 missing=()

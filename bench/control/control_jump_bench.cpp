@@ -1,10 +1,19 @@
 // From the simulator writing the re-landing "PUTD" line of a jump to the measurement
 // controller holding the set's new statistics with the jump drawn: the whole road through
-// the pseudo-terminal, the event thread, message 1057, the reply walk, the statistics and
+// the pseudo-terminal, the event thread, kDeviceReadyMessage, the reply walk, the statistics and
 // the display call. Prints the median and the 99th percentile over 1,000 jumps.
+//
+// As in the window, the set's recovery copy is kept (in a temporary folder) after every
+// jump: the jump path pays for handing the set to the copy's writer thread. The write itself
+// (results file, sync, rename) is timed on its own afterwards. --no-recovery measures the
+// path without the copy.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +22,7 @@
 #include "control/measure_display.h"
 #include "control/measurement_controller.h"
 #include "control/queued_message_sink.h"
+#include "control/recovery_copy.h"
 #include "control/tallux_measure_link.h"
 #include "device/port_discovery.h"
 #include "files/drop_jump_result_io.h"
@@ -41,8 +51,16 @@ struct CountingDisplay : IMeasureDisplay {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     constexpr int kJumps = 1000;
+    const bool withRecovery = !(argc > 1 && std::strcmp(argv[1], "--no-recovery") == 0);
+    char folderTemplate[] = "/tmp/bench-recovery-XXXXXX";
+    const char* folder = ::mkdtemp(folderTemplate);
+    if (folder == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dataFolder = std::string(folder) + "/";
     sim::SimOptions options;
     // The line is written at once: what is measured is the program, not the 0.9 ms that
     // 23 bytes take on a 256000-baud line.
@@ -65,14 +83,18 @@ int main() {
     CDropJumpResultIo results;
     uint32_t graphJumpCount = 0;
     bool resultsSaved = true;
-    CTalluxMeasureLink link;
+    TalluxMeasureLink link;
     CountingDisplay display;
     YesPrompter prompter;
-    CQueuedMessageSink sink;
+    QueuedMessageSink sink;
     PortConditions conditions;
     conditions.Port = static_cast<uint8_t>(*port);
     CMeasurementController controller({settings, results, graphJumpCount, resultsSaved}, link,
                                       display, prompter, sink, &conditions);
+    auto recovery = std::make_unique<RecoveryCopy>(dataFolder);
+    if (withRecovery) {
+        controller.SetRecoveryCopy(recovery.get());
+    }
     controller.OnConditionDialog();
     if (!controller.PortOpen()) {
         return 1;
@@ -131,10 +153,39 @@ int main() {
     }
     controller.PostNcDestroy();
     device.Stop();
+    const ErrorNumber recoveryError = recovery->Flush();
+    recovery.reset();
 
     std::printf("bench_control_jump: %d jumps, re-landing line written -> statistics and jump "
-                "drawn\n",
-                kJumps);
+                "drawn (%s)\n",
+                kJumps, withRecovery ? "recovery copy kept" : "no recovery copy");
     bench::ReportJumpLatencies(std::move(micros));
-    return prompter.Messages == 0 ? 0 : 1;
+
+    // The recovery write itself, on the writer thread: a set of 10 jumps written as a
+    // results file, synced and renamed over the previous copy.
+    RecoverySet set;
+    set.SubjectNumber = 1;
+    set.SubjectName = "bench";
+    set.SubjectWeightKg = 60.0f;
+    set.TrialNumber = 1;
+    set.JumpCount = 10;
+    for (uint32_t j = 0; j < 10; ++j) {
+        set.CaptureTimes.insert(set.CaptureTimes.end(),
+                                {j * 2000000, j * 2000000 + 200000, j * 2000000 + 650000});
+    }
+    std::vector<double> writes;
+    const std::string path = dataFolder + "recovery/KivaloVk.csv";
+    for (int i = 0; i < 200; ++i) {
+        const auto start = Clock::now();
+        if (WriteRecoveryFile(path, set) != 0) {
+            std::fprintf(stderr, "recovery write failed\n");
+            return 1;
+        }
+        writes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::sort(writes.begin(), writes.end());
+    std::printf("recovery write (10 jumps, off the jump path): median %.1f us, p99 %.1f us\n",
+                writes[writes.size() / 2], writes[writes.size() * 99 / 100]);
+    std::filesystem::remove_all(folder);
+    return prompter.Messages == 0 && recoveryError == 0 ? 0 : 1;
 }

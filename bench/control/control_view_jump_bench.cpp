@@ -1,16 +1,21 @@
 // From the simulator writing a jump's re-landing "PUTD" line to the window's main view
 // holding the set's new statistics with the jump drawn: pseudo-terminal, event thread, the
 // device message queued to the user-interface thread (as the view queues it), the reply walk,
-// CalcStatistics into the view's fields and the view's DrawJump. Offscreen; median and p99
-// over 1,000 jumps.
+// CalcStatistics into the view's fields and the view's DrawJump (or, when the jump widened a
+// range, the redraw of what it changed). Offscreen; median and p99 over 1,000 jumps, also
+// counted from the moment the line was handed to the simulator's thread (which adds that
+// thread's wake-up), and the reply walk of the re-landing alone (the user-interface thread's
+// own work).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,16 +37,26 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // The device messages reach the controller as queued calls on the user-interface thread.
+// Also times the reply walk in which the view came to hold the jump `Expected`.
 struct QueuedCallSink : IDeviceMessageSink {
     CMeasurementController* Controller = nullptr;
+    const CKivaloVkView* View = nullptr;
+    uint32_t Expected = 0;
+    double WalkMicros = 0.0;
     void PostDeviceMessage(uint32_t message) override {
         QMetaObject::invokeMethod(
             qApp,
             [this, message] {
+                const auto start = Clock::now();
+                const bool before = View->GetCurrentJump() == Expected;
                 if (message == kDeviceReadyMessage) {
                     Controller->OnDeviceReply();
                 } else {
                     Controller->OnDeviceFailure();
+                }
+                if (!before && View->GetCurrentJump() == Expected) {
+                    WalkMicros =
+                        std::chrono::duration<double, std::micro>(Clock::now() - start).count();
                 }
             },
             Qt::QueuedConnection);
@@ -58,6 +73,13 @@ int main(int argc, char** argv) {
     options.Pacing = false; // the program is measured, not the line
     options.RealtimeJumps = false;
     sim::TalluxSim device(options);
+    // When the simulator's thread wrote the re-landing line to the pseudo-terminal.
+    std::atomic<Clock::rep> relandingWritten{0};
+    device.SetWriteObserver([&](Clock::time_point t, std::string_view bytes) {
+        if (bytes.substr(0, 13) == "PUTD,  1,  3,") {
+            relandingWritten = t.time_since_epoch().count();
+        }
+    });
     std::string error;
     if (!device.Start(&error)) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
@@ -86,7 +108,7 @@ int main(int argc, char** argv) {
     view.resize(1024, 768);
     view.PrepareDisplay();
 
-    CTalluxMeasureLink link;
+    TalluxMeasureLink link;
     QueuedCallSink sink;
     PortConditions conditions;
     conditions.Port = static_cast<uint8_t>(*port);
@@ -96,6 +118,7 @@ int main(int argc, char** argv) {
         {doc.Settings, doc.Results, doc.GraphJumpCount, doc.ResultsSaved}, link, view, prompter,
         sink, &conditions, &fields);
     sink.Controller = &controller;
+    sink.View = &view;
     controller.OnConditionDialog();
     if (!controller.PortOpen()) {
         return 1;
@@ -123,8 +146,12 @@ int main(int argc, char** argv) {
     };
     spinFor(300);
 
-    std::vector<double> micros;
+    std::vector<double> micros;       // line written -> view holds the jump
+    std::vector<double> queuedMicros; // line handed to the simulator -> view holds the jump
+    std::vector<double> walkMicros;   // the reply walk of the re-landing
     micros.reserve(kJumps);
+    queuedMicros.reserve(kJumps);
+    walkMicros.reserve(kJumps);
     uint32_t clock = 1000000;
     char line[64];
     for (int i = 0; i < kJumps; ++i) {
@@ -143,13 +170,27 @@ int main(int argc, char** argv) {
         }
         const uint32_t expected = static_cast<uint32_t>(doc.Results.CaptureTimes.size() / 3 + 1);
         std::snprintf(line, sizeof line, "PUTD,  1,  3,%u", clock + 650000 + i % 97);
+        sink.Expected = expected;
+        relandingWritten = 0;
         const auto start = Clock::now();
         device.SendLine(line);
         if (!spinUntil([&] { return view.GetCurrentJump() == expected; })) {
             std::fprintf(stderr, "re-landing not drawn at jump %d\n", i + 1);
             return 1;
         }
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        const auto end = Clock::now();
+        // The simulator reports the write after it; the view may have been quicker.
+        for (int wait = 0; relandingWritten == 0 && wait < 1000; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const Clock::time_point written{Clock::duration{relandingWritten.load()}};
+        if (written < start) {
+            std::fprintf(stderr, "re-landing write not seen at jump %d\n", i + 1);
+            return 1;
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(end - written).count());
+        queuedMicros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        walkMicros.push_back(sink.WalkMicros);
         clock += 2000000;
     }
     controller.PostNcDestroy();
@@ -158,6 +199,10 @@ int main(int argc, char** argv) {
     std::printf("bench_control_view_jump: %d jumps, re-landing line written -> view holds the "
                 "statistics, jump drawn (%s graph ranges)\n",
                 kJumps, manual ? "manual" : "auto-scaled");
-    bench::ReportJumpLatencies(std::move(micros));
+    bench::ReportJumpLatencies(std::move(micros), 1500.0);
+    std::printf("  counted from the line handed to the simulator's thread:\n");
+    bench::ReportJumpLatencies(std::move(queuedMicros), 1500.0);
+    std::printf("  the reply walk of the re-landing alone (user-interface thread):\n");
+    bench::ReportJumpLatencies(std::move(walkMicros), 1500.0);
     return prompter.Messages == 0 ? 0 : 1;
 }

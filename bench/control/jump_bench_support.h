@@ -38,15 +38,15 @@ struct PortConditions : IConditionsDialogRunner {
 };
 
 // Prints median, p99 and max of the latencies (microseconds) against the targets
-// (median < 1 ms, p99 < 3 ms).
-inline void ReportJumpLatencies(std::vector<double> micros) {
+// (median < 1 ms, p99 < `p99Target` microseconds, 3 ms unless given).
+inline void ReportJumpLatencies(std::vector<double> micros, double p99Target = 3000.0) {
     std::sort(micros.begin(), micros.end());
     const double median = micros[micros.size() / 2];
     const double p99 = micros[static_cast<size_t>(micros.size() * 0.99)];
     std::printf("  median %.1f us, p99 %.1f us, max %.1f us (targets: median < 1000 us, p99 < "
-                "3000 us)\n",
-                median, p99, micros.back());
-    std::printf("  %s\n", median < 1000.0 && p99 < 3000.0 ? "PASS" : "FAIL");
+                "%.0f us)\n",
+                median, p99, micros.back(), p99Target);
+    std::printf("  %s\n", median < 1000.0 && p99 < p99Target ? "PASS" : "FAIL");
 }
 
 } // namespace kivalo::bench

@@ -2,7 +2,7 @@
 // that the figures are the link's own overhead):
 //
 //   latency   from the simulator's write of a "PUTD" line to the reply being parsed on the
-//             user-interface side (CTalluxLib with the event thread, message 1057, the
+//             user-interface side (CTalluxLib with the event thread, kDeviceReadyMessage, the
 //             reply walk), over 10,000 lines: median and 99th percentile
 //             (targets: median < 0.5 ms, p99 < 2 ms)
 //   idle CPU  CPU time of the whole process while the link is open and the device silent

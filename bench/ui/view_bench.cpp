@@ -95,11 +95,40 @@ int main(int argc, char** argv) {
         view.DrawJump(10);
     });
     const Figures relayout = Measure(std::max(10, runs / 10), [&] { view.RedrawAllJumps(false); });
+    // The tenth jump of a set widens every graph's range, or the flight-time graph's alone:
+    // the view holds nine jumps, the tenth arrives and the widened graphs are drawn again.
+    auto widening = [&](int graphs) {
+        std::vector<double> ms;
+        const int n = std::max(10, runs / 10);
+        const auto all = doc.Results.CaptureTimes;
+        const auto upper = doc.Settings.GraphScaleUpper;
+        for (int i = 0; i < n; ++i) {
+            doc.Results.CaptureTimes.assign(all.begin(), all.end() - 3);
+            doc.Settings.GraphScaleUpper = upper;
+            view.RedrawAllJumps(false);
+            doc.Results.CaptureTimes = all;
+            for (int k = 0; k < graphs; ++k) {
+                doc.Settings.GraphScaleUpper[k] *= 1.01f;
+            }
+            const auto t0 = Clock::now();
+            view.RedrawForNewRanges(10);
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        doc.Settings.GraphScaleUpper = upper;
+        std::sort(ms.begin(), ms.end());
+        return Figures{ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
+    };
+    const Figures widenAll = widening(3);
+    const Figures widenOne = widening(1);
     std::printf("main view 1024 x 768, 3 graphs, both panels, statistics, 10 jumps, %d runs\n",
                 runs);
     Print("OnDraw (full repaint)", repaint, 4.0);
     Print("DrawJump (one jump)", drawJump, 1.0);
     std::printf("%-34s median %8.3f ms   p90 %8.3f ms   (no target)\n",
                 "RedrawAllJumps (layout + 10 jumps)", relayout.Median, relayout.P90);
+    std::printf("%-34s median %8.3f ms   p90 %8.3f ms   (no target)\n",
+                "RedrawForNewRanges (3 widened)", widenAll.Median, widenAll.P90);
+    std::printf("%-34s median %8.3f ms   p90 %8.3f ms   (no target)\n",
+                "RedrawForNewRanges (1 widened)", widenOne.Median, widenOne.P90);
     return 0;
 }

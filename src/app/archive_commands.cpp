@@ -365,7 +365,7 @@ void ArchiveCommands::OpenSet(qint64 setId) {
         return;
     }
     {
-        CResultsCommands commands(*view->Controller(), Prompter);
+        ResultsCommands commands(*view->Controller(), Prompter);
         if (!commands.AskBeforeReplacing()) {
             emit setOpened(false);
             return;
@@ -401,7 +401,7 @@ void ArchiveCommands::OpenSet(qint64 setId) {
                 emit setOpened(false);
                 return;
             }
-            CResultsCommands commands(*view->Controller(), Prompter);
+            ResultsCommands commands(*view->Controller(), Prompter);
             bool ok = false;
             QString status;
             if (answer.FileUnchanged) {

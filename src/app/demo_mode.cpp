@@ -7,16 +7,16 @@
 
 namespace kivalo {
 
-CDemoDevice::CDemoDevice() = default;
+DemoDevice::DemoDevice() = default;
 
-CDemoDevice::~CDemoDevice() {
+DemoDevice::~DemoDevice() {
     if (Simulator) {
         GlobalPortList().RemoveExplicitPort(Simulator->PortPath());
         Simulator->Stop();
     }
 }
 
-bool CDemoDevice::Start(std::string* error) {
+bool DemoDevice::Start(std::string* error) {
     sim::SimOptions options;
     options.Seed =
         static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
@@ -40,7 +40,7 @@ bool CDemoDevice::Start(std::string* error) {
     return true;
 }
 
-std::string CDemoDevice::PortPath() const {
+std::string DemoDevice::PortPath() const {
     return Simulator ? Simulator->PortPath() : std::string();
 }
 

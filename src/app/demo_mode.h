@@ -13,15 +13,15 @@ namespace sim {
 class TalluxSim;
 }
 
-class CDemoDevice {
+class DemoDevice {
 public:
     // Delay between arming and the simulated athlete's landing, ms.
     static constexpr unsigned kJumpDelayMs = 1200;
 
-    CDemoDevice();
-    ~CDemoDevice(); // stops the simulator
-    CDemoDevice(const CDemoDevice&) = delete;
-    CDemoDevice& operator=(const CDemoDevice&) = delete;
+    DemoDevice();
+    ~DemoDevice(); // stops the simulator
+    DemoDevice(const DemoDevice&) = delete;
+    DemoDevice& operator=(const DemoDevice&) = delete;
 
     // Opens the pseudo-terminal, starts the simulated device (it jumps by itself a short
     // while after every arming, at the pace of a real jump) and lists its port as

@@ -6,13 +6,17 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "app/about_dlg.h"
@@ -23,6 +27,7 @@
 #include "app/font_substitutes.h"
 #include "app/main_frame.h"
 #include "app/qt_prompter.h"
+#include "app/signal_close.h"
 #include "app/single_instance.h"
 #include "document/kivalo_doc.h"
 #include "ui/kivalo_view.h"
@@ -43,7 +48,7 @@ const char* const kStateKey = "MainFrame/State";
 // Message boxes answered without a window: the text goes to standard error and
 // the answer is the default button. For unattended runs (benchmarks, process
 // tests).
-class CAutoAnswerPrompter : public IPrompter {
+class AutoAnswerPrompter : public IPrompter {
 public:
     PromptResult Prompt(const PromptRequest& request) override {
         std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.text.c_str());
@@ -82,9 +87,9 @@ double MillisecondsSinceLaunch() {
 }
 
 // Ends the process once the main window has been painted for the first time.
-class CFirstPaintWatcher : public QObject {
+class FirstPaintWatcher : public QObject {
 public:
-    CFirstPaintWatcher(QWidget* window, QObject* parent) : QObject(parent), Window(window) {
+    FirstPaintWatcher(QWidget* window, QObject* parent) : QObject(parent), Window(window) {
         Clock.start();
     }
 
@@ -116,11 +121,32 @@ private:
 
 } // namespace
 
+bool InstallQtTranslation() {
+    static bool loaded = false;
+    static bool tried = false;
+    if (tried || QCoreApplication::instance() == nullptr)
+        return loaded;
+    tried = true;
+    // The program speaks Japanese whatever the session's locale, so its standard buttons
+    // and dialogs do too.
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_ja"), folder)) {
+        qCWarning(lcKivaloApp) << "Qt's Japanese translation (qtbase_ja.qm) is not installed in"
+                               << folder << "- standard buttons stay in English";
+        delete translator;
+        return false;
+    }
+    loaded = QCoreApplication::installTranslator(translator);
+    return loaded;
+}
+
 CKivaloVkApp::CKivaloVkApp() {
     g_instance = this;
 }
 
 CKivaloVkApp::~CKivaloVkApp() {
+    Signals.reset();
     Frame.reset();
     Doc.reset();
     Demo.reset(); // after the view has closed the link
@@ -214,44 +240,50 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
         return false;
     }
 
-    // 1. Single instance: a second start brings the first one's window to the
+    // Single instance: a second start brings the first one's window to the
     // front and ends without a window.
     const QString program = arguments.isEmpty() ? QStringLiteral("KivaloVk") : arguments.first();
-    Guard = std::make_unique<CSingleInstance>(OptionsValue.InstanceName.isEmpty()
-                                                  ? CSingleInstance::DefaultName(program)
-                                                  : OptionsValue.InstanceName);
-    const CSingleInstance::Outcome outcome = Guard->Acquire();
-    if (outcome != CSingleInstance::Outcome::First) {
+    Guard = std::make_unique<SingleInstance>(OptionsValue.InstanceName.isEmpty()
+                                                 ? SingleInstance::DefaultName(program)
+                                                 : OptionsValue.InstanceName);
+    const SingleInstance::Outcome outcome = Guard->Acquire();
+    if (outcome != SingleInstance::Outcome::First) {
         qCInfo(lcKivaloApp) << "another instance runs; it was"
-                            << (outcome == CSingleInstance::Outcome::Activated
+                            << (outcome == SingleInstance::Outcome::Activated
                                     ? "asked to come to the front"
                                     : "not reachable");
         ExitCodeValue = 0;
         return false;
     }
-    connect(Guard.get(), &CSingleInstance::activationRequested, this, &CKivaloVkApp::BringToFront);
+    connect(Guard.get(), &SingleInstance::activationRequested, this, &CKivaloVkApp::BringToFront);
 
-    // 2.-7. Controls, OLE and the bar managers have no counterpart here; the
+    // Controls, OLE and the bar managers have no counterpart here; the
     // fonts the window asks for by their Windows names are mapped to the
     // installed ones.
     InstallFontSubstitutes();
+    InstallQtTranslation();
     if (!StartDeviceOptions()) {
         ExitCodeValue = 1;
         return false;
     }
     if (OptionsValue.AutoAnswer)
-        OwnPrompter = std::make_unique<CAutoAnswerPrompter>();
+        OwnPrompter = std::make_unique<AutoAnswerPrompter>();
     else
-        OwnPrompter = std::make_unique<CQtPrompter>();
+        OwnPrompter = std::make_unique<QtPrompter>();
 
-    // 8.-9. The document with its new-document step, the main frame with its
+    // The document with its new-document step, the main frame with its
     // bars, the view and its first update.
     if (!CreateDocumentFrameAndView()) {
         ExitCodeValue = 1;
         return false;
     }
 
-    // 10. Show the main window and paint it at once.
+    // A logout, a shutdown or kill ends the program in order.
+    Signals = std::make_unique<SignalCloser>([this](int signo) { CloseBySignal(signo); });
+    if (!Signals->Install())
+        qCWarning(lcKivaloApp) << "signals end the program at once:" << strerror(errno);
+
+    // Show the main window and paint it at once.
     Frame->show();
     Frame->repaint();
     return true;
@@ -260,7 +292,7 @@ bool CKivaloVkApp::InitInstance(const QStringList& arguments) {
 bool CKivaloVkApp::StartDeviceOptions() {
     std::string error;
     if (OptionsValue.Simulate && !Demo) {
-        auto demo = std::make_unique<CDemoDevice>();
+        auto demo = std::make_unique<DemoDevice>();
         if (!demo->Start(&error)) {
             std::fprintf(stderr, "KivaloVk: the simulated device did not start: %s\n",
                          error.c_str());
@@ -287,7 +319,7 @@ bool CKivaloVkApp::CreateDocumentFrameAndView() {
     Frame = std::make_unique<CMainFrame>(*Doc);
     if (Frame->OnCreate() != 0)
         return false;
-    if (auto* qtPrompter = dynamic_cast<CQtPrompter*>(OwnPrompter.get()))
+    if (auto* qtPrompter = dynamic_cast<QtPrompter*>(OwnPrompter.get()))
         qtPrompter->SetParent(Frame.get());
     Frame->SetAppCommandHandler([this](uint32_t command) {
         switch (command) {
@@ -355,6 +387,8 @@ void CKivaloVkApp::RunInitialUpdate() {
 int CKivaloVkApp::Run(const QStringList& arguments) {
     if (!InitInstance(arguments))
         return ExitCodeValue;
+    if (ClosingBySignal)
+        return 0;
     return QApplication::exec();
 }
 
@@ -404,8 +438,19 @@ void CKivaloVkApp::BringToFront() {
 }
 
 void CKivaloVkApp::WatchFirstPaint() {
-    auto* watcher = new CFirstPaintWatcher(Frame.get(), this);
+    auto* watcher = new FirstPaintWatcher(Frame.get(), this);
     qApp->installEventFilter(watcher);
+}
+
+void CKivaloVkApp::CloseBySignal(int signo) {
+    if (ClosingBySignal || !Frame)
+        return;
+    ClosingBySignal = true;
+    qCInfo(lcKivaloApp) << "ending on signal" << signo;
+    // Every event loop ends, that of an open dialog or message box included; a box that
+    // would still come up returns at once, unanswered (which never discards anything).
+    QCoreApplication::exit(0);
+    Frame->CloseWithoutQuestions();
 }
 
 void CKivaloVkApp::OnAppAbout() {

@@ -16,10 +16,11 @@ class QWidget;
 namespace kivalo {
 
 class ArchiveCommands;
-class CDemoDevice;
+class DemoDevice;
 class CKivaloVkDoc;
 class CMainFrame;
-class CSingleInstance;
+class SignalCloser;
+class SingleInstance;
 
 // Command-line options. --simulate and --port are read here and kept for the measurement
 // side; the hidden ones serve tests and benchmarks.
@@ -31,6 +32,11 @@ struct AppOptions {
     bool AutoAnswer = false;          // --auto-answer (hidden): message boxes answered by their
                                       // default button and written to standard error
 };
+
+// Loads Qt's own Japanese translation (standard buttons, file dialogs), so that every
+// text on screen is in the program's language. Once per process; true when it is loaded
+// (false, with a warning, when the translation is not installed).
+bool InstallQtTranslation();
 
 class CKivaloVkApp : public QObject {
     Q_OBJECT
@@ -70,6 +76,9 @@ public:
     void OnAppAbout();
     void OnFileNew();
     void OnFileOpen();
+    // SIGTERM, SIGHUP or SIGINT: the program ends in order without a question (settings
+    // written, the set's recovery copy kept), whatever dialog is open.
+    void CloseBySignal(int signo);
 
     // Where the window placement and bar layout are kept between runs.
     static std::unique_ptr<QSettings> OpenPlacementSettings();
@@ -103,12 +112,14 @@ private:
     int ExitCodeValue = 0;
     std::unique_ptr<IPrompter> OwnPrompter;
     IPrompter* PrompterOverride = nullptr;
-    std::unique_ptr<CSingleInstance> Guard;
+    std::unique_ptr<SingleInstance> Guard;
     // The simulated device of the demo mode; it outlives the view that talks to it.
-    std::unique_ptr<CDemoDevice> Demo;
+    std::unique_ptr<DemoDevice> Demo;
     std::unique_ptr<CKivaloVkDoc> Doc;
     std::unique_ptr<CMainFrame> Frame;             // destroyed before the document
     ArchiveCommands* ArchiveCommandsPtr = nullptr; // child of the frame
+    std::unique_ptr<SignalCloser> Signals;
+    bool ClosingBySignal = false;
     std::function<QString(QWidget*)> OpenFileChooser;
     std::function<void()> InitialUpdateHook;
     std::function<QWidget*(CKivaloVkDoc&, QWidget*)> ViewFactory;

@@ -29,8 +29,10 @@ int main(int argc, char** argv) {
         qtApplication = std::make_unique<QCoreApplication>(argc, argv);
     else
         qtApplication = std::make_unique<QApplication>(argc, argv);
+    if (!AsksForHelp(argc, argv))
+        kivalo::InstallQtTranslation();
     // Without the code page 932 converter no file could be read or written right.
-    kivalo::CQtPrompter prompter;
+    kivalo::QtPrompter prompter;
     if (!kivalo::RequireCp932("KivaloVk", AsksForHelp(argc, argv) ? nullptr : &prompter))
         return 1;
     kivalo::CKivaloVkApp application;

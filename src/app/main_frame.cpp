@@ -1,8 +1,10 @@
 #include "app/main_frame.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -47,6 +49,9 @@ int CMainFrame::OnCreate() {
         return -1;
     // Bars may dock on any side.
     setDockNestingEnabled(true);
+
+    // The measurement keys are taken before any widget of the window sees them.
+    qApp->installEventFilter(this);
 
     UpdateTimer = new QTimer(this);
     UpdateTimer->setInterval(kCommandUiIntervalMs);
@@ -311,10 +316,54 @@ void CMainFrame::OnCommand(uint32_t command) {
     UpdateCommandUi();
 }
 
+void CMainFrame::CloseWithoutQuestions() {
+    NoQuestions = true;
+    close();
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
+        return false;
+    // Key events reach the window object first and then the focus widget; the widget
+    // decides.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != this)
+        return false;
+    // An open menu or a dialog keeps its keys (Enter chooses the item or the button).
+    if (QApplication::activePopupWidget() != nullptr ||
+        QApplication::activeModalWidget() != nullptr)
+        return false;
+    CKivaloVkView* view = Document.GetView();
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (view == nullptr || !CKivaloVkView::IsMeasureKeyEvent(key))
+        return false;
+    event->accept();
+    if (type == QEvent::ShortcutOverride)
+        return true; // no shortcut of the window takes a measurement key
+    // The view takes the focus back: the menu bar leaves its keyboard mode, so the next
+    // Enter does not open a menu either.
+    if (widget != view && !view->hasFocus())
+        view->setFocus(Qt::OtherFocusReason);
+    view->HandleMeasureKeyEvent(key);
+    return true;
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    if (!Document.SaveModified()) {
-        event->ignore();
-        return;
+    if (NoQuestions) {
+        // Ended from outside: nothing is asked, the set stays in its recovery copy.
+        Document.WriteSettingsFile();
+    } else {
+        if (!Document.SaveModified()) {
+            event->ignore();
+            return;
+        }
+        // The operator agreed to give the set up: its recovery copy goes too.
+        CKivaloVkView* view = Document.GetView();
+        if (view != nullptr && view->Controller() != nullptr &&
+            view->Controller()->CompleteJumps() >= 1) {
+            view->Controller()->DiscardRecoveryCopy();
+        }
     }
     if (ClosedHandler)
         ClosedHandler();

@@ -70,9 +70,18 @@ public:
     void SetComparisonText(const QString& text);
     // Called once the window has been closed with the document's consent (placement saving).
     void SetClosedHandler(std::function<void()> handler) { ClosedHandler = std::move(handler); }
+    // Closes the window without any question (the program was told to end): the settings
+    // are written and the set's recovery copy is kept.
+    void CloseWithoutQuestions();
 
     static constexpr int kStartWidth = 1024;
     static constexpr int kStartHeight = 768;
+
+    // The measurement keys (Enter, F12, Space, F1) reach the view's measurement whatever
+    // widget of this window has the focus (the menu bar after a menu was closed with Escape,
+    // a toolbar button), as long as no open menu or dialog holds the keyboard. Watches the
+    // application's key events.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -94,6 +103,7 @@ private:
     std::function<void(uint32_t)> ArchiveCommandHandler;
     QLabel* ComparisonPane = nullptr;
     std::function<void()> ClosedHandler;
+    bool NoQuestions = false;
 };
 
 } // namespace kivalo

@@ -63,7 +63,7 @@ PromptResult EscapeResult(PromptButtons buttons) {
 
 } // namespace
 
-PromptResult CQtPrompter::Prompt(const PromptRequest& request) {
+PromptResult QtPrompter::Prompt(const PromptRequest& request) {
     QMessageBox box(Parent.data());
     box.setWindowTitle(QString::fromStdString(request.caption));
     box.setText(QString::fromStdString(request.text));

@@ -9,9 +9,9 @@
 
 namespace kivalo {
 
-class CQtPrompter : public IPrompter {
+class QtPrompter : public IPrompter {
 public:
-    explicit CQtPrompter(QWidget* parent = nullptr) : Parent(parent) {}
+    explicit QtPrompter(QWidget* parent = nullptr) : Parent(parent) {}
     void SetParent(QWidget* parent) { Parent = parent; }
     PromptResult Prompt(const PromptRequest& request) override;
 

@@ -26,28 +26,28 @@ QString RuntimeFolder() {
 
 } // namespace
 
-CSingleInstance::CSingleInstance(const QString& name, QObject* parent)
+SingleInstance::SingleInstance(const QString& name, QObject* parent)
     : QObject(parent), Name(name) {}
 
-CSingleInstance::~CSingleInstance() {
+SingleInstance::~SingleInstance() {
     if (Server != nullptr)
         Server->close();
 }
 
-QString CSingleInstance::DefaultName(const QString& programName) {
+QString SingleInstance::DefaultName(const QString& programName) {
     return QFileInfo(programName).completeBaseName() + QStringLiteral("-") +
            QString::number(getuid());
 }
 
-QString CSingleInstance::LockFilePath() const {
+QString SingleInstance::LockFilePath() const {
     return RuntimeFolder() + QStringLiteral("/") + Name + QStringLiteral(".lock");
 }
 
-QString CSingleInstance::ServerName() const {
+QString SingleInstance::ServerName() const {
     return RuntimeFolder() + QStringLiteral("/") + Name + QStringLiteral(".socket");
 }
 
-CSingleInstance::Outcome CSingleInstance::Acquire() {
+SingleInstance::Outcome SingleInstance::Acquire() {
     Lock = std::make_unique<QLockFile>(LockFilePath());
     // A lock is stale only when its process has gone, never by its age.
     Lock->setStaleLockTime(0);
@@ -59,13 +59,13 @@ CSingleInstance::Outcome CSingleInstance::Acquire() {
     QLocalServer::removeServer(ServerName());
     Server = new QLocalServer(this);
     Server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(Server, &QLocalServer::newConnection, this, &CSingleInstance::OnNewConnection);
+    connect(Server, &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
     // Without the server a later start cannot raise this window, but this one still runs.
     (void)Server->listen(ServerName());
     return Outcome::First;
 }
 
-bool CSingleInstance::Notify() {
+bool SingleInstance::Notify() {
     // The running instance may still be starting and not yet listening: try for a while.
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         QLocalSocket socket;
@@ -82,7 +82,7 @@ bool CSingleInstance::Notify() {
     return false;
 }
 
-void CSingleInstance::OnNewConnection() {
+void SingleInstance::OnNewConnection() {
     while (QLocalSocket* socket = Server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {

@@ -11,14 +11,14 @@ class QLocalServer;
 
 namespace kivalo {
 
-class CSingleInstance : public QObject {
+class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
     // `name` identifies the instance (the program's name, or a test's own name); the lock file
     // and the socket live in the user's runtime folder.
-    explicit CSingleInstance(const QString& name, QObject* parent = nullptr);
-    ~CSingleInstance() override;
+    explicit SingleInstance(const QString& name, QObject* parent = nullptr);
+    ~SingleInstance() override;
 
     // Default name: the executable's file name without extension and the user id.
     static QString DefaultName(const QString& programName);

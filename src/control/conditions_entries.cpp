@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "platform/c_numbers.h"
 #include "platform/text_cp932.h"
@@ -60,112 +61,164 @@ ConditionsEntries EntriesFromSettings(const MeasurementSettings& s) {
     return e;
 }
 
-std::optional<std::string> ValidateEntries(const ConditionsEntries& e, MeasurementSettings& copy) {
-    namespace t = conditions_text;
-    // 1.
-    const int subject = CAtoi(e.SubjectNumber);
-    if (subject < 1) {
-        return t::kSubjectNumber;
+namespace {
+
+namespace t = conditions_text;
+
+// What one rule leaves for the rules after it.
+struct CheckState {
+    bool AnyGraph = false; // some graph is shown
+};
+
+// One rule of the dialog's checks: checks its entries, stores them into the copy when they
+// pass, and returns the message when they do not (nullptr when they pass).
+struct FieldRule {
+    const char* Field; // what the rule checks
+    const char* (*Check)(const ConditionsEntries& e, MeasurementSettings& copy, CheckState& state);
+};
+
+// A whole-number entry ("%d" as atoi reads it) stored when it lies in [lo, hi].
+const char* CheckWhole(const std::string& text, int lo, int hi, const char* message,
+                       uint32_t& field) {
+    const int value = CAtoi(text);
+    if (value < lo || value > hi) {
+        return message;
     }
-    copy.SubjectNumber = static_cast<uint32_t>(subject);
-    // 2. The record holds CP932 bytes: a name that code page cannot hold is refused
-    // like an empty one.
+    field = static_cast<uint32_t>(value);
+    return nullptr;
+}
+
+// A panel's check box and its font size: the size is checked and stored only when the
+// panel is shown.
+const char* CheckPanelFont(bool shown, const std::string& text, const char* message,
+                           bool& showField, int32_t& sizeField) {
+    showField = shown;
+    if (!showField) {
+        return nullptr;
+    }
+    const int size = CAtoi(text);
+    if (size < 1) {
+        return message;
+    }
+    sizeField = size;
+    return nullptr;
+}
+
+// The record holds CP932 bytes: a name that code page cannot hold is refused like an empty
+// one. A name left as it was keeps its bytes; an edited one keeps the codes its characters
+// had (a character may have two codes in CP932).
+const char* CheckSubjectName(const ConditionsEntries& e, MeasurementSettings& copy, CheckState&) {
     if (e.SubjectName.empty()) {
         return t::kSubjectName;
     }
-    // A name left as it was keeps its bytes; an edited one keeps the codes its
-    // characters had (a character may have two codes in CP932).
     std::optional<std::string> name = Utf8ToCp932Keeping(e.SubjectName, copy.SubjectName);
     if (!name) {
         return t::kSubjectName;
     }
     copy.SubjectName = *name;
-    // 3.
+    return nullptr;
+}
+
+const char* CheckSubjectWeight(const ConditionsEntries& e, MeasurementSettings& copy, CheckState&) {
     const double weight = CAtof(e.SubjectWeight);
     if (!FiniteFloat(weight) || !(static_cast<float>(weight) > 0.0f)) {
         return t::kSubjectWeight;
     }
     copy.SubjectWeightKg = static_cast<float>(weight);
-    // 4.
-    const int trial = CAtoi(e.TrialNumber);
-    if (trial < 1) {
-        return t::kTrialNumber;
-    }
-    copy.TrialNumber = static_cast<uint32_t>(trial);
-    // 5.
-    const int jumps = CAtoi(e.JumpCount);
-    if (jumps < 1 || jumps > 10) {
-        return t::kJumpCount;
-    }
-    copy.JumpCount = static_cast<uint32_t>(jumps);
-    // 6.
-    bool anyGraph = false;
+    return nullptr;
+}
+
+// Each graph the settings have a row for: shown when checked; a manual range needs a
+// lower bound below the upper one.
+const char* CheckGraphs(const ConditionsEntries& e, MeasurementSettings& copy, CheckState& state) {
     for (int k = 0; k < MeasurementSettings::kMaxGraphs; ++k) {
         const ConditionsGraphRow& row = e.Graphs[k];
         copy.GraphEnabled[k] = false;
-        if (copy.GraphCount >= k + 1 && row.Checked) {
-            copy.GraphEnabled[k] = true;
-            anyGraph = true;
-            if (row.Manual) {
-                copy.GraphRangeType[k] = MeasurementSettings::kRangeManual;
-                const double lower = CAtof(row.Lower);
-                const double upper = CAtof(row.Upper);
-                if (!(lower < upper) || !FiniteFloat(lower) || !FiniteFloat(upper)) {
-                    return t::kGraphRange[k];
-                }
-                copy.GraphRangeLower[k] = static_cast<float>(lower);
-                copy.GraphRangeUpper[k] = static_cast<float>(upper);
+        if (copy.GraphCount < k + 1 || !row.Checked) {
+            continue;
+        }
+        copy.GraphEnabled[k] = true;
+        state.AnyGraph = true;
+        if (row.Manual) {
+            copy.GraphRangeType[k] = MeasurementSettings::kRangeManual;
+            const double lower = CAtof(row.Lower);
+            const double upper = CAtof(row.Upper);
+            if (!(lower < upper) || !FiniteFloat(lower) || !FiniteFloat(upper)) {
+                return t::kGraphRange[k];
             }
-            if (row.Auto) {
-                copy.GraphRangeType[k] = MeasurementSettings::kRangeAuto;
-            }
+            copy.GraphRangeLower[k] = static_cast<float>(lower);
+            copy.GraphRangeUpper[k] = static_cast<float>(upper);
+        }
+        if (row.Auto) {
+            copy.GraphRangeType[k] = MeasurementSettings::kRangeAuto;
         }
     }
-    // 7.
-    copy.ShowCurrentValue = e.ShowCurrentValue;
-    if (copy.ShowCurrentValue) {
-        const int size = CAtoi(e.CurrentValueFontPt);
-        if (size < 1) {
-            return t::kCurrentValueFont;
+    return nullptr;
+}
+
+constexpr int kNoLimit = std::numeric_limits<int>::max();
+
+// The checks in their order; the first failing rule ends them.
+const FieldRule kFieldRules[] = {
+    {"subject number",
+     [](const ConditionsEntries& e, MeasurementSettings& copy, CheckState&) {
+         return CheckWhole(e.SubjectNumber, 1, kNoLimit, t::kSubjectNumber, copy.SubjectNumber);
+     }},
+    {"subject name", CheckSubjectName},
+    {"subject weight", CheckSubjectWeight},
+    {"trial number",
+     [](const ConditionsEntries& e, MeasurementSettings& copy, CheckState&) {
+         return CheckWhole(e.TrialNumber, 1, kNoLimit, t::kTrialNumber, copy.TrialNumber);
+     }},
+    {"number of jumps",
+     [](const ConditionsEntries& e, MeasurementSettings& copy, CheckState&) {
+         return CheckWhole(e.JumpCount, 1, 10, t::kJumpCount, copy.JumpCount);
+     }},
+    {"graphs", CheckGraphs},
+    {"current-value panel",
+     [](const ConditionsEntries& e, MeasurementSettings& copy, CheckState&) {
+         return CheckPanelFont(e.ShowCurrentValue, e.CurrentValueFontPt, t::kCurrentValueFont,
+                               copy.ShowCurrentValue, copy.CurrentValueFontPt);
+     }},
+    {"something to show",
+     [](const ConditionsEntries&, MeasurementSettings& copy, CheckState& state) {
+         return !state.AnyGraph && !copy.ShowCurrentValue ? t::kNothingShown : nullptr;
+     }},
+    // The all-heights size is refused with the statistics message.
+    {"all-heights panel",
+     [](const ConditionsEntries& e, MeasurementSettings& copy, CheckState&) {
+         return CheckPanelFont(e.ShowAllHeights, e.AllHeightsFontPt, t::kStatisticsFont,
+                               copy.ShowAllHeights, copy.AllHeightsFontPt);
+     }},
+    {"statistics panel",
+     [](const ConditionsEntries& e, MeasurementSettings& copy, CheckState&) {
+         return CheckPanelFont(e.ShowStatistics, e.StatisticsFontPt, t::kStatisticsFont,
+                               copy.ShowStatistics, copy.StatisticsFontPt);
+     }},
+    {"automatic reset",
+     [](const ConditionsEntries& e, MeasurementSettings& copy, CheckState&) -> const char* {
+         copy.AutoReset = e.AutoReset;
+         return nullptr;
+     }},
+    {"unload cancel time",
+     [](const ConditionsEntries& e, MeasurementSettings& copy, CheckState&) {
+         return CheckWhole(e.UnloadCancelMs, 1, kNoLimit, t::kUnloadCancel, copy.UnloadCancelMs);
+     }},
+    {"box height",
+     [](const ConditionsEntries& e, MeasurementSettings& copy, CheckState&) {
+         return CheckWhole(e.BoxHeight, 0, kNoLimit, t::kBoxHeight, copy.BoxHeightCm);
+     }},
+};
+
+} // namespace
+
+std::optional<std::string> ValidateEntries(const ConditionsEntries& e, MeasurementSettings& copy) {
+    CheckState state;
+    for (const FieldRule& rule : kFieldRules) {
+        if (const char* message = rule.Check(e, copy, state)) {
+            return message;
         }
-        copy.CurrentValueFontPt = size;
     }
-    // 8.
-    if (!anyGraph && !copy.ShowCurrentValue) {
-        return t::kNothingShown;
-    }
-    // 9. (The all-heights size is refused with the statistics message.)
-    copy.ShowAllHeights = e.ShowAllHeights;
-    if (copy.ShowAllHeights) {
-        const int size = CAtoi(e.AllHeightsFontPt);
-        if (size < 1) {
-            return t::kStatisticsFont;
-        }
-        copy.AllHeightsFontPt = size;
-    }
-    // 10.
-    copy.ShowStatistics = e.ShowStatistics;
-    if (copy.ShowStatistics) {
-        const int size = CAtoi(e.StatisticsFontPt);
-        if (size < 1) {
-            return t::kStatisticsFont;
-        }
-        copy.StatisticsFontPt = size;
-    }
-    // 11.
-    copy.AutoReset = e.AutoReset;
-    // 12.
-    const int unload = CAtoi(e.UnloadCancelMs);
-    if (unload < 1) {
-        return t::kUnloadCancel;
-    }
-    copy.UnloadCancelMs = static_cast<uint32_t>(unload);
-    // 13.
-    const int box = CAtoi(e.BoxHeight);
-    if (box < 0) {
-        return t::kBoxHeight;
-    }
-    copy.BoxHeightCm = static_cast<uint32_t>(box);
     return std::nullopt;
 }
 

@@ -25,6 +25,18 @@ public:
     virtual void Invalidate(bool erase) = 0;
     // Text of the status bar's second pane (122), UTF-8.
     virtual void SetStatusPaneText(const std::string& text) = 0;
+    // After a completed jump changed the graph ranges or the graphs' jump count: the
+    // display as RebuildDisplay, ResetPlotCursors and DrawJump of jumps 1 to `jumps` leave
+    // it, which is what this default does. A display may redraw only what the change
+    // touches (the main view redraws the changed graphs alone), as long as it ends the
+    // same.
+    virtual void RedrawForNewRanges(uint32_t jumps) {
+        RebuildDisplay();
+        ResetPlotCursors();
+        for (uint32_t m = 1; m <= jumps; ++m) {
+            DrawJump(m);
+        }
+    }
 };
 
 } // namespace kivalo

@@ -25,7 +25,7 @@ struct LinkReply {
     uint32_t Time = 0;
 };
 
-// The replies waiting when message 1057 came, parsed in arrival order.
+// The replies waiting when kDeviceReadyMessage came, parsed in arrival order.
 struct ReplyBatch {
     // The list held no line at all.
     bool Empty = false;
@@ -49,8 +49,8 @@ public:
     virtual ErrorNumber OpenPort(const MeasurementSettings& settings) = 0;
     // Closes the port. 0 or the error number.
     virtual ErrorNumber ClosePort() = 0;
-    // Resets the event thread's shared block and starts the thread, which posts 1057
-    // and 1058 to `sink`. False when it did not start.
+    // Resets the event thread's shared block and starts the thread, which posts kDeviceReadyMessage
+    // and kDeviceFailureMessage to `sink`. False when it did not start.
     virtual bool StartEventThread(IDeviceMessageSink& sink) = 0;
     // Asks a running event thread to stop and returns once it no longer calls the port.
     virtual void StopEventThread() = 0;

@@ -8,6 +8,8 @@
 #include "control/conditions_dialog_runner.h"
 #include "control/measure_display.h"
 #include "control/measure_link.h"
+#include "control/recovery_copy.h"
+#include "control/results_transfer.h"
 #include "files/drop_jump_result_io.h"
 #include "platform/prompter.h"
 
@@ -72,6 +74,18 @@ void CopyDialogFields(const MeasurementSettings& from, MeasurementSettings& to) 
     to.StatisticsFontPt = from.StatisticsFontPt;
 }
 
+void CopyDialogFieldsKeepingSet(const MeasurementSettings& from, MeasurementSettings& to) {
+    MeasurementSettings merged = to;
+    CopyDialogFields(from, merged);
+    merged.SubjectNumber = to.SubjectNumber;
+    merged.SubjectName = to.SubjectName;
+    merged.SubjectWeightKg = to.SubjectWeightKg;
+    merged.TrialNumber = to.TrialNumber;
+    merged.JumpCount = to.JumpCount;
+    merged.BoxHeightCm = to.BoxHeightCm;
+    to = std::move(merged);
+}
+
 CMeasurementController::CMeasurementController(MeasureDocumentRefs document, IMeasureLink& link,
                                                IMeasureDisplay& display, IPrompter& prompter,
                                                IDeviceMessageSink& sink,
@@ -132,17 +146,34 @@ void CMeasurementController::StopLink() {
 
 void CMeasurementController::OnConditionDialog() {
     MeasurementSettings& settings = Doc.Settings;
-    // 1. Close a link that is open, so that the port search can use the port.
+    // Close a link that is open, so that the port search can use the port.
     if (PortOpen_) {
         StopLink();
     }
-    // 2-3. The dialog over a copy; back only on OK.
+    // The dialog over a copy; back only on OK. OK begins a new set, so a set that
+    // holds jumps (measured, loaded or restored, and saved nowhere) is overwritten only
+    // when the operator agrees, as before arming a new set. "No" keeps the set and takes
+    // over only the changes that do not need a new one.
     MeasurementSettings copy = settings;
     if (Dialog != nullptr && Dialog->RunConditionsDialog(copy, LinkRef.Device())) {
-        CopyDialogFields(copy, settings);
-        PrepareNewSet(false);
+        bool newSet = true;
+        if (CompleteJumps() >= 1) {
+            PromptRequest request;
+            request.text = kTextOverwriteQuestion;
+            request.buttons = PromptButtons::YesNo;
+            newSet = Prompter.Prompt(request) == PromptResult::Yes;
+        }
+        if (newSet) {
+            CopyDialogFields(copy, settings);
+            // The set before is gone (discarded with consent, or it held no jump): there
+            // is nothing to save until the new one is measured.
+            Doc.ResultsSaved = true;
+            PrepareNewSet(false);
+        } else {
+            CopyDialogFieldsKeepingSet(copy, settings);
+        }
     }
-    // 4. The graph scales, OK or cancelled.
+    // The graph scales, OK or cancelled.
     const int graphs = std::min<int>(settings.GraphCount, MeasurementSettings::kMaxGraphs);
     for (int i = 0; i < graphs; ++i) {
         switch (settings.GraphRangeType[i]) {
@@ -165,31 +196,31 @@ void CMeasurementController::OnConditionDialog() {
             break;
         }
     }
-    // 5.
+    // Redraw the set with the new settings.
     RedrawJumps(false);
-    // 6. Open the port; on failure the link stays closed.
+    // Open the port; on failure the link stays closed.
     if (ErrorNumber error = LinkRef.OpenPort(settings); error != 0) {
         Report(error);
         return;
     }
-    // 7. The event thread.
+    // Start the event thread.
     if (!LinkRef.StartEventThread(Sink)) {
         Show(kTextThreadStartFailed);
     }
-    // 8.
+    // The link is open and the device prepared.
     PortOpen_ = true;
     MeasureStateValue_ = kStatePrepared;
-    // 9. One edge command per capture (the record has room for 12).
+    // One edge command per capture (the record has room for 12).
     const int captures = std::min<int>(settings.CaptureCount, MeasurementSettings::kMaxCaptures);
     for (int c = 1; c <= captures; ++c) {
         Report(LinkRef.SendData(Format("EDGE,%3d,%3d", c, settings.EdgeMode[c - 1])));
         PauseTakingReplies(50);
     }
-    // 10-11.
+    // The measure command, then prepare the device.
     Report(LinkRef.SendData(Format("MEAS,%3d", 2)));
     PauseTakingReplies(1);
     Report(LinkRef.SendPrep());
-    // 12.
+    // No contact yet; repaint.
     InContact_ = false;
     DisplayRef.Invalidate(true);
 }
@@ -212,7 +243,8 @@ void CMeasurementController::DropUnfinishedJump() {
 void CMeasurementController::OnMeasureCommand(uint32_t command) {
     auto& times = Doc.Results.CaptureTimes;
     if (command == kCmdNextMeasure) {
-        if (!Doc.ResultsSaved) {
+        // An interrupted set that was restored or kept after a link failure goes on.
+        if (!Doc.ResultsSaved && !SetResumable()) {
             PromptRequest request;
             request.text = kTextOverwriteQuestion;
             request.buttons = PromptButtons::YesNo;
@@ -231,6 +263,9 @@ void CMeasurementController::OnMeasureCommand(uint32_t command) {
         if (!times.empty()) {
             const size_t partial = times.size() % 3;
             times.resize(times.size() - (partial != 0 ? partial : 3));
+            if (partial == 0) {
+                KeepRecoveryCopy();
+            }
         }
         Arm();
     }
@@ -256,7 +291,7 @@ void CMeasurementController::PauseTakingReplies(int ms) {
     // CaptureCount + 2 lines while this thread is busy sending; without taking them here
     // more than the reply limit would wait and the link would fail ("NG(3-2)").
     // Never from inside a reply walk: the list being walked is not released yet.
-    const bool take = !InReplyWalk_;
+    const bool take = !InReplyWalk;
     for (int waited = 0; waited < ms; ++waited) {
         if (take && LinkRef.RepliesHandedOver()) {
             OnDeviceReply();
@@ -271,14 +306,14 @@ void CMeasurementController::PauseTakingReplies(int ms) {
 void CMeasurementController::OnDeviceReply() {
     // A ready message delivered inside a walk (a message box's event loop) belongs to
     // replies already being walked: the thread posts again only after the release.
-    if (InReplyWalk_) {
+    if (InReplyWalk) {
         return;
     }
     ReplyBatch batch = LinkRef.TakeReplies();
     if (batch.Stale) {
         return;
     }
-    InReplyWalk_ = true;
+    InReplyWalk = true;
     if (batch.Empty) {
         DisplayRef.SetStatusPaneText(kTextEmptyReplyList);
     } else {
@@ -290,7 +325,7 @@ void CMeasurementController::OnDeviceReply() {
             DisplayRef.SetStatusPaneText(ControllerErrorMessage(batch.ParseError));
         }
     }
-    InReplyWalk_ = false;
+    InReplyWalk = false;
     LinkRef.ReleaseReplies();
 }
 
@@ -309,8 +344,11 @@ void CMeasurementController::HandleReply(const LinkReply& reply, bool& setComple
                        reply.Capture, static_cast<unsigned long>(reply.Time)));
             DisplayRef.Invalidate(true);
         }
-        if (CompletedJump != 0 && OnJumpCompleted) {
-            OnJumpCompleted(CompletedJump);
+        if (CompletedJump != 0) {
+            KeepRecoveryCopy();
+            if (OnJumpCompleted) {
+                OnJumpCompleted(CompletedJump);
+            }
         }
         CompletedJump = 0;
         break;
@@ -350,7 +388,8 @@ bool CMeasurementController::HandleCapture(const LinkReply& reply, bool& setComp
                 Report(error);
             }
             if (UpdateGraphRanges(false)) {
-                RedrawJumps(false);
+                // RedrawJumps without erase; the display redraws what the change touches.
+                DisplayRef.RedrawForNewRanges(CompleteJumps());
             } else {
                 DisplayRef.DrawJump(static_cast<uint32_t>(after));
             }
@@ -373,6 +412,7 @@ bool CMeasurementController::HandleCapture(const LinkReply& reply, bool& setComp
     if (CompleteJumps() >= Doc.Settings.JumpCount) {
         Doc.ResultsSaved = false;
         setComplete = true;
+        Resumable = false;
     } else {
         setComplete = false;
     }
@@ -385,6 +425,8 @@ void CMeasurementController::HandleTimeout() {
     Report(LinkRef.SendPrep());
     InContact_ = false;
     Doc.ResultsSaved = false;
+    Resumable = false;
+    KeepRecoveryCopy();
 }
 
 void CMeasurementController::OnDeviceFailure() {
@@ -394,6 +436,14 @@ void CMeasurementController::OnDeviceFailure() {
     Report(LinkRef.ClosePort());
     PortOpen_ = false;
     MeasureStateValue_ = kStateLinkClosed;
+    // Jumps measured so far are kept, unsaved: the save command, the questions and the
+    // recovery copy protect them, and a set that was still being measured goes on once
+    // the link is open again.
+    if (CompleteJumps() >= 1) {
+        Resumable = Resumable || Doc.ResultsSaved;
+        Doc.ResultsSaved = false;
+        KeepRecoveryCopy();
+    }
     // The event thread never shows a message box; what it would have shown comes first.
     if (std::string text = LinkRef.TakeLinkFailureText(); !text.empty()) {
         Show(text);
@@ -427,12 +477,12 @@ MeasureCommandState CMeasurementController::OnUpdateMeasureCommand() const {
 }
 
 void CMeasurementController::PrepareNewSet(bool clearGraphs) {
-    // 1.
+    // Clear the statistics and the display data.
     SetStatistics_ = {};
     DisplayRef.ResetDisplayData();
-    // 2-8.
+    // Begin the results record of the new set.
     BeginSetRecord();
-    // 9.
+    // Clear the shown graphs.
     if (clearGraphs) {
         const MeasurementSettings& settings = Doc.Settings;
         const int graphs = std::min<int>(settings.GraphCount, MeasurementSettings::kMaxGraphs);
@@ -447,9 +497,14 @@ void CMeasurementController::PrepareNewSet(bool clearGraphs) {
 void CMeasurementController::BeginSetRecord() {
     const MeasurementSettings& settings = Doc.Settings;
     CDropJumpResultIo& record = Doc.Results;
-    // 2.
+    // The set that held jumps is given up (saved, or discarded with consent).
+    if (CompleteJumps() >= 1) {
+        DiscardRecoveryCopy();
+    }
+    Resumable = false;
+    // Start from an empty record.
     record.Reset();
-    // 3-6.
+    // Subject number, name and weight and the trial number.
     if (settings.SubjectNumber >= 1) {
         record.SubjectNumber = static_cast<int32_t>(settings.SubjectNumber);
     } else {
@@ -468,8 +523,8 @@ void CMeasurementController::BeginSetRecord() {
     } else {
         Report(err::kResBadTrialNumber);
     }
-    // 7. The record bounds the room it reserves, so an absurd jump count (4294967295
-    // from a settings file without the key) neither ends nor hangs the program.
+    // Room for the jumps' capture times. The record bounds the room it reserves, so an absurd jump
+    // count (4294967295 from a settings file without the key) neither ends nor hangs the program.
     Doc.GraphJumpCount = settings.JumpCount;
     if (settings.JumpCount >= 1) {
         ErrorNumber reserveError = 0;
@@ -479,7 +534,7 @@ void CMeasurementController::BeginSetRecord() {
     } else {
         Report(err::kResReserveFailed);
     }
-    // 8.
+    // The box height.
     record.BoxHeightCm = static_cast<int32_t>(settings.BoxHeightCm);
 }
 
@@ -538,6 +593,69 @@ void CMeasurementController::StampStartTime() {
             Doc.Results.StartTime[i] = static_cast<uint8_t>(values[i]);
         }
     }
+}
+
+void CMeasurementController::KeepRecoveryCopy() {
+    if (Recovery == nullptr) {
+        return;
+    }
+    if (CompleteJumps() == 0) {
+        Recovery->Remove();
+        return;
+    }
+    Recovery->Save(
+        RecoverySetOf(Doc.Results, Doc.Settings.JumpCount, Doc.ResultsSaved || SetResumable()));
+}
+
+void CMeasurementController::DiscardRecoveryCopy() {
+    if (Recovery != nullptr) {
+        Recovery->Remove();
+    }
+}
+
+bool CMeasurementController::OfferRecoveryCopy() {
+    if (Recovery == nullptr || !Recovery->Exists() || CompleteJumps() >= 1) {
+        return false;
+    }
+    PromptRequest question;
+    question.text = kTextRestoreQuestion;
+    question.buttons = PromptButtons::YesNo;
+    if (Prompter.Prompt(question) != PromptResult::Yes) {
+        Recovery->Remove();
+        return false;
+    }
+    RecoverySet set;
+    ErrorNumber error = 0;
+    std::array<MetricStats, kMetricCount> stats{};
+    if (!ReadRecoveryFile(Recovery->Path(), set, error) ||
+        !CalcStatistics(set.CaptureTimes, set.SubjectWeightKg, stats, error)) {
+        // The copy stays for another try (and for the load command); the next completed
+        // jump replaces it.
+        PromptRequest request;
+        request.text = ComposeFileMessage(results_text::kLoadReadPrefix, Recovery->Path(),
+                                          results_text::kLoadReadSuffix, error);
+        request.icon = PromptIcon::Error;
+        Prompter.Prompt(request);
+        return false;
+    }
+    // The set as it was: record, subject fields and planned jumps in the settings, the
+    // statistics, exactly fitted auto-scaled graphs, every jump drawn.
+    TakeRecoverySet(set, Doc.Results);
+    MeasurementSettings& settings = Doc.Settings;
+    const uint32_t jumps = CompleteJumps();
+    settings.SubjectNumber = static_cast<uint32_t>(set.SubjectNumber);
+    settings.SubjectName = set.SubjectName;
+    settings.SubjectWeightKg = set.SubjectWeightKg;
+    settings.TrialNumber = static_cast<uint32_t>(set.TrialNumber);
+    settings.BoxHeightCm = static_cast<uint32_t>(set.BoxHeightCm);
+    settings.JumpCount = std::max(set.JumpCount, jumps);
+    Doc.GraphJumpCount = settings.JumpCount;
+    SetStatistics_ = stats;
+    UpdateGraphRanges(true);
+    RedrawJumps(true);
+    Doc.ResultsSaved = false;
+    Resumable = set.Open;
+    return true;
 }
 
 } // namespace kivalo

@@ -5,8 +5,8 @@
 //
 // Everything runs on one thread (the user-interface thread in the window, the main loop
 // in kivalo-measure). The device's event thread reaches the controller only through the
-// message sink: whoever owns the controller turns message 1057 into OnDeviceReply and
-// 1058 into OnDeviceFailure on that one thread.
+// message sink: whoever owns the controller turns kDeviceReadyMessage into OnDeviceReply and
+// kDeviceFailureMessage into OnDeviceFailure on that one thread.
 #pragma once
 
 #include <array>
@@ -29,6 +29,7 @@ class IDeviceMessageSink;
 class IMeasureDisplay;
 class IMeasureLink;
 class IPrompter;
+class RecoveryCopy;
 struct LinkReply;
 
 // Command numbers of the measurement commands.
@@ -61,6 +62,8 @@ inline constexpr const char* kTextTimeout = "タイムアウトが発生しま�
 inline constexpr const char* kTextLinkFailure = "通信障害 発生!";
 inline constexpr const char* kTextThreadStartFailed = "StartVkEventThread()に失敗しました。";
 inline constexpr const char* kTextEmptyReplyList = "LinkedListReply_First() error";
+inline constexpr const char* kTextRestoreQuestion =
+    "前回保存されずに終了した計測結果があります。復元しますか？";
 
 // The document's fields the controller reads and writes.
 struct MeasureDocumentRefs {
@@ -93,6 +96,10 @@ std::string ControllerErrorMessage(ErrorNumber n);
 
 // Copies the fields the conditions dialog edits from `from` into `to`.
 void CopyDialogFields(const MeasurementSettings& from, MeasurementSettings& to);
+// As CopyDialogFields, but the fields a set is made of (subject number, name, weight,
+// trial number, jump count, box height) keep their values in `to`: the dialog's changes
+// that do not need a new set.
+void CopyDialogFieldsKeepingSet(const MeasurementSettings& from, MeasurementSettings& to);
 
 class CMeasurementController {
 public:
@@ -118,9 +125,9 @@ public:
     // Key-down: Enter and F12 run 32777, Space and F1 run 32778, whatever their enabled
     // state. True when the key was one of them (it is consumed).
     bool OnKeyDown(int virtualKey);
-    // Message 1057: takes and handles the waiting replies.
+    // kDeviceReadyMessage: takes and handles the waiting replies.
     void OnDeviceReply();
-    // Message 1058: the link failed.
+    // kDeviceFailureMessage: the link failed.
     void OnDeviceFailure();
     // Shutdown: stops the event thread and closes the port if it is open. Also run by
     // the destructor; a second call does nothing.
@@ -142,6 +149,23 @@ public:
     bool UpdateGraphRanges(bool force);
     // Stamps the results record's start time with the local time now.
     void StampStartTime();
+
+    // The crash-recovery copy kept of the set (null: none is kept). Not owned.
+    void SetRecoveryCopy(RecoveryCopy* copy) { Recovery = copy; }
+    RecoveryCopy* GetRecoveryCopy() const { return Recovery; }
+    // Writes the set to the recovery copy, or removes the copy when the set holds no
+    // complete jump.
+    void KeepRecoveryCopy();
+    // The set was saved or deliberately discarded: its recovery copy goes.
+    void DiscardRecoveryCopy();
+    // Offers to restore a recovery copy left by an earlier run (the set must be empty); the
+    // restored set is unsaved, keeps its start time and, when it was still being measured,
+    // goes on with the next arming. True when a set was restored.
+    bool OfferRecoveryCopy();
+    // The set was interrupted while it was measured (a link failure, a crash): it is unsaved,
+    // yet the next arming goes on with it instead of asking to overwrite it, until it holds
+    // its planned jumps, a device time-out ends it or a new set begins.
+    bool SetResumable() const { return Resumable && CompleteJumps() < Doc.Settings.JumpCount; }
 
     int32_t MeasureState() const { return MeasureStateValue_; }
     bool PortOpen() const { return PortOpen_; }
@@ -186,7 +210,7 @@ private:
     IDeviceMessageSink& Sink;
     IConditionsDialogRunner* Dialog;
     SleepFunction Sleep;
-    bool InReplyWalk_ = false; // OnDeviceReply is walking a batch
+    bool InReplyWalk = false; // OnDeviceReply is walking a batch
     ClockFunction Clock;
 
     // The controller's own state, used when the view keeps none.
@@ -200,6 +224,8 @@ private:
     bool& PortOpen_;
     bool& InContact_;
     uint32_t CompletedJump = 0; // the jump the capture being handled completed
+    RecoveryCopy* Recovery = nullptr;
+    bool Resumable = false;
 };
 
 } // namespace kivalo

@@ -4,7 +4,7 @@
 
 namespace kivalo {
 
-void CQueuedMessageSink::PostDeviceMessage(uint32_t message) {
+void QueuedMessageSink::PostDeviceMessage(uint32_t message) {
     {
         std::lock_guard lock(Mutex);
         Messages.push_back(message);
@@ -12,7 +12,7 @@ void CQueuedMessageSink::PostDeviceMessage(uint32_t message) {
     Ready.notify_one();
 }
 
-std::optional<uint32_t> CQueuedMessageSink::Wait(std::chrono::milliseconds timeout) {
+std::optional<uint32_t> QueuedMessageSink::Wait(std::chrono::milliseconds timeout) {
     std::unique_lock lock(Mutex);
     if (!Ready.wait_for(lock, timeout, [this] { return !Messages.empty(); })) {
         return std::nullopt;
@@ -22,13 +22,13 @@ std::optional<uint32_t> CQueuedMessageSink::Wait(std::chrono::milliseconds timeo
     return message;
 }
 
-size_t CQueuedMessageSink::Pending() const {
+size_t QueuedMessageSink::Pending() const {
     std::lock_guard lock(Mutex);
     return Messages.size();
 }
 
-std::optional<uint32_t> CQueuedMessageSink::DispatchOne(CMeasurementController& controller,
-                                                        std::chrono::milliseconds timeout) {
+std::optional<uint32_t> QueuedMessageSink::DispatchOne(CMeasurementController& controller,
+                                                       std::chrono::milliseconds timeout) {
     std::optional<uint32_t> message = Wait(timeout);
     if (message == kMsgDeviceReply) {
         controller.OnDeviceReply();

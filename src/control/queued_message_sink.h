@@ -1,6 +1,6 @@
-// The device message sink for programs without a window: the event thread posts 1057 and
-// 1058 into a queue, and the program's one loop takes them out and hands them to the
-// measurement controller.
+// The device message sink for programs without a window: the event thread posts kDeviceReadyMessage
+// and kDeviceFailureMessage into a queue, and the program's one loop takes them out and hands them
+// to the measurement controller.
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,7 @@ namespace kivalo {
 
 class CMeasurementController;
 
-class CQueuedMessageSink : public IDeviceMessageSink {
+class QueuedMessageSink : public IDeviceMessageSink {
 public:
     // Any thread; never blocks for long.
     void PostDeviceMessage(uint32_t message) override;
@@ -25,7 +25,8 @@ public:
     // Number of messages waiting.
     size_t Pending() const;
     // Takes one message (waiting at most `timeout`) and hands it to the controller:
-    // 1057 -> OnDeviceReply, 1058 -> OnDeviceFailure. Returns the message handled.
+    // kDeviceReadyMessage -> OnDeviceReply, kDeviceFailureMessage -> OnDeviceFailure. Returns the
+    // message handled.
     std::optional<uint32_t> DispatchOne(CMeasurementController& controller,
                                         std::chrono::milliseconds timeout);
 

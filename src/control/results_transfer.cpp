@@ -42,19 +42,19 @@ std::string ComposeFileMessage(const std::string& prefix, const std::string& pat
     return prefix + path + suffix + number;
 }
 
-void CResultsCommands::ShowError(const char* prefix, const std::string& path, const char* suffix,
-                                 ErrorNumber n) {
+void ResultsCommands::ShowError(const char* prefix, const std::string& path, const char* suffix,
+                                ErrorNumber n) {
     PromptRequest request;
     request.text = ComposeFileMessage(prefix, path, suffix, n);
     request.icon = PromptIcon::Error;
     Prompter.Prompt(request);
 }
 
-bool CResultsCommands::OnUpdateSaveResults() const {
+bool ResultsCommands::OnUpdateSaveResults() const {
     return !Controller.Document().ResultsSaved;
 }
 
-bool CResultsCommands::AskBeforeReplacing() {
+bool ResultsCommands::AskBeforeReplacing() {
     if (Controller.Document().ResultsSaved) {
         return true;
     }
@@ -64,7 +64,7 @@ bool CResultsCommands::AskBeforeReplacing() {
     return Prompter.Prompt(request) == PromptResult::Yes;
 }
 
-bool CResultsCommands::OnLoadResults(const PathAsker& askPath) {
+bool ResultsCommands::OnLoadResults(const PathAsker& askPath) {
     if (!AskBeforeReplacing()) {
         return false;
     }
@@ -75,7 +75,7 @@ bool CResultsCommands::OnLoadResults(const PathAsker& askPath) {
     return LoadFromPath(*path);
 }
 
-bool CResultsCommands::LoadFromPath(const std::string& dialogPath) {
+bool ResultsCommands::LoadFromPath(const std::string& dialogPath) {
     namespace t = results_text;
     const std::string path = ApplyResultsPathRule(dialogPath);
 
@@ -102,14 +102,18 @@ bool CResultsCommands::LoadFromPath(const std::string& dialogPath) {
     return true;
 }
 
-bool CResultsCommands::TakeOverRecord(CDropJumpResultIo& record, ErrorNumber& error) {
+bool ResultsCommands::TakeOverRecord(CDropJumpResultIo& record, ErrorNumber& error) {
     MeasureDocumentRefs& doc = Controller.Document();
     std::array<MetricStats, kMetricCount> stats{};
     if (!CalcStatistics(record.CaptureTimes, record.SubjectWeightKg, stats, error)) {
         return false;
     }
 
-    // Take the set over.
+    // Take the set over; the set it replaces was given up at the question, and so is
+    // its recovery copy.
+    if (Controller.CompleteJumps() >= 1) {
+        Controller.DiscardRecoveryCopy();
+    }
     TakeOverSet(record, doc.Results);
     Controller.SetStatistics() = stats;
     MeasurementSettings& settings = doc.Settings;
@@ -134,7 +138,7 @@ bool CResultsCommands::TakeOverRecord(CDropJumpResultIo& record, ErrorNumber& er
     return true;
 }
 
-bool CResultsCommands::OnSaveResults(const PathAsker& askPath) {
+bool ResultsCommands::OnSaveResults(const PathAsker& askPath) {
     std::optional<std::string> path = askPath ? askPath() : std::nullopt;
     if (!path) {
         return false;
@@ -142,7 +146,7 @@ bool CResultsCommands::OnSaveResults(const PathAsker& askPath) {
     return SaveToPath(*path);
 }
 
-bool CResultsCommands::SaveToPath(const std::string& dialogPath) {
+bool ResultsCommands::SaveToPath(const std::string& dialogPath) {
     namespace t = results_text;
     const std::string path = ApplyResultsPathRule(dialogPath);
     MeasureDocumentRefs& doc = Controller.Document();

@@ -41,13 +41,13 @@ std::string ApplyResultsPathRule(const std::string& path);
 std::string ComposeFileMessage(const std::string& prefix, const std::string& path,
                                const std::string& suffix, ErrorNumber n);
 
-class CResultsCommands {
+class ResultsCommands {
 public:
     // Asks the operator for a path; nullopt when the dialog was not ended with OK.
     using PathAsker = std::function<std::optional<std::string>()>;
 
     // The controller gives the document's fields, the statistics and the display.
-    CResultsCommands(CMeasurementController& controller, IPrompter& prompter)
+    ResultsCommands(CMeasurementController& controller, IPrompter& prompter)
         : Controller(controller), Prompter(prompter) {}
 
     // Command 32772. Returns true when a set was loaded.

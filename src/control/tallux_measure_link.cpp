@@ -4,11 +4,11 @@
 
 namespace kivalo {
 
-CTalluxMeasureLink::CTalluxMeasureLink() {
+TalluxMeasureLink::TalluxMeasureLink() {
     Tallux.ResetReceiveState();
 }
 
-CTalluxMeasureLink::~CTalluxMeasureLink() {
+TalluxMeasureLink::~TalluxMeasureLink() {
     // The thread must never call a protocol object that is gone.
     if (Started) {
         StopVkEventThread();
@@ -18,47 +18,47 @@ CTalluxMeasureLink::~CTalluxMeasureLink() {
     }
 }
 
-ErrorNumber CTalluxMeasureLink::OpenPort(const MeasurementSettings& s) {
+ErrorNumber TalluxMeasureLink::OpenPort(const MeasurementSettings& s) {
     return Tallux.OpenWithDcb(s.PortNumber, s.BaudRate, s.Parity, s.DataBits, s.StopBits);
 }
 
-ErrorNumber CTalluxMeasureLink::ClosePort() {
+ErrorNumber TalluxMeasureLink::ClosePort() {
     return Tallux.Close();
 }
 
-bool CTalluxMeasureLink::StartEventThread(IDeviceMessageSink& sink) {
+bool TalluxMeasureLink::StartEventThread(IDeviceMessageSink& sink) {
     ResetVkEventThread();
     Started = StartVkEventThread(&sink, &Tallux);
     return Started;
 }
 
-void CTalluxMeasureLink::StopEventThread() {
+void TalluxMeasureLink::StopEventThread() {
     StopVkEventThread();
 }
 
-bool CTalluxMeasureLink::EventThreadRunning() const {
+bool TalluxMeasureLink::EventThreadRunning() const {
     return Started && VkEventThread().IsRunning();
 }
 
-ErrorNumber CTalluxMeasureLink::SendData(std::string_view command) {
+ErrorNumber TalluxMeasureLink::SendData(std::string_view command) {
     ErrorNumber error = 0;
     Tallux.SetSendData(command, error);
     return error;
 }
 
-ErrorNumber CTalluxMeasureLink::SendPrep() {
+ErrorNumber TalluxMeasureLink::SendPrep() {
     return Tallux.SendPrep();
 }
 
-ErrorNumber CTalluxMeasureLink::SendStart() {
+ErrorNumber TalluxMeasureLink::SendStart() {
     return Tallux.SendStart();
 }
 
-bool CTalluxMeasureLink::RepliesHandedOver() const {
+bool TalluxMeasureLink::RepliesHandedOver() const {
     return VkEventThread().RepliesHandedOver();
 }
 
-ReplyBatch CTalluxMeasureLink::TakeReplies() {
+ReplyBatch TalluxMeasureLink::TakeReplies() {
     ReplyBatch batch;
     if (VkEventThread().ThreadOwnsReplies()) {
         batch.Stale = true;
@@ -82,13 +82,13 @@ ReplyBatch CTalluxMeasureLink::TakeReplies() {
     return batch;
 }
 
-void CTalluxMeasureLink::ReleaseReplies() {
+void TalluxMeasureLink::ReleaseReplies() {
     Tallux.LinkedListReply_Free();
     Tallux.TakePendingReplyCount();
     SetVkWakeEvent();
 }
 
-std::string CTalluxMeasureLink::TakeLinkFailureText() {
+std::string TalluxMeasureLink::TakeLinkFailureText() {
     return Tallux.TakeLinkFailureText();
 }
 

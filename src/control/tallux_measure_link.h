@@ -7,11 +7,11 @@
 
 namespace kivalo {
 
-class CTalluxMeasureLink : public IMeasureLink {
+class TalluxMeasureLink : public IMeasureLink {
 public:
     // Sets the protocol's receive state to its start (at most 5 waiting lines).
-    CTalluxMeasureLink();
-    ~CTalluxMeasureLink() override;
+    TalluxMeasureLink();
+    ~TalluxMeasureLink() override;
 
     ErrorNumber OpenPort(const MeasurementSettings& settings) override;
     ErrorNumber ClosePort() override;

@@ -139,6 +139,7 @@ ErrorNumber CCommBasis::Open(uint32_t portNumber, SerialPortPtr& handle) {
         return err::kBadPortNumber;
     }
     handle.reset();
+    actualBaudRate_ = 0;
     // COMn -> device path; a number that names no device is a missing file.
     const auto path = PortPathFromNumber(portNumber);
     SerialPortPtr port;
@@ -161,6 +162,7 @@ ErrorNumber CCommBasis::Open(uint32_t portNumber, SerialPortPtr& handle) {
     dcb.DCBlength = length;
     dcb.wReserved = reserved;
     code = port->SetState(dcb);
+    actualBaudRate_ = port->ActualBaudRate();
     if (code != 0) {
         port->Close();
         TraceCode(kClass, "Open", "SetCommState error", code);

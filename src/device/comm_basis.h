@@ -77,6 +77,10 @@ public:
     TraceSink* GetTraceSink() const { return traceSink_; }
     // The system calls the ports opened from now on use (tests inject faults here).
     void SetSysCalls(SysCalls* sys) { sys_ = sys != nullptr ? sys : &DefaultSysCalls(); }
+    // The line rate the port's driver reported back at the last Open that came as far as
+    // setting the line, also when Open refused it for being more than 2 % off the rate
+    // asked for (an adapter that rounds); 0 when no Open came that far.
+    uint32_t ActualBaudRate() const { return actualBaudRate_; }
 
     // Line settings (take effect at the next Open).
     uint32_t BaudRate = 9600;
@@ -116,6 +120,7 @@ protected:
 
     TraceSink* traceSink_ = nullptr;
     SysCalls* sys_ = &DefaultSysCalls();
+    uint32_t actualBaudRate_ = 0;
 };
 
 } // namespace kivalo

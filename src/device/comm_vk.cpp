@@ -20,6 +20,7 @@ CCommVk::~CCommVk() {
 
 ErrorNumber CCommVk::OpenWithDcb(uint32_t portNumber, uint32_t baudRate, uint8_t parity,
                                  uint8_t dataBits, uint8_t stopBits) {
+    actualBaudRate_ = 0;
     ErrorNumber result = SetDcbBase(baudRate, parity, dataBits, stopBits);
     if (result < 0) {
         return result;
@@ -33,6 +34,7 @@ ErrorNumber CCommVk::OpenWithDcb(uint32_t portNumber, uint32_t baudRate, uint8_t
 }
 
 ErrorNumber CCommVk::Open(uint32_t portNumber) {
+    actualBaudRate_ = 0;
     if (portNumber < 1 || portNumber > kHighestPortNumber) {
         TraceError(kClass, "Open", err::kPortOutOfRange);
         return err::kPortOutOfRange;
@@ -44,6 +46,7 @@ ErrorNumber CCommVk::Open(uint32_t portNumber) {
     // The event, read and write requests live in the port itself (SerialPort): its event
     // wait, its bounded read and its background writer. Nothing to create here.
     EventMask.store(0, std::memory_order_relaxed);
+    BeginSession();
 
     const char* failText = nullptr;
     ErrorNumber result = CCommBasis::Open(portNumber, PortHandle);

@@ -52,6 +52,10 @@ public:
     std::atomic<uint32_t> EventMask{0}; // the bits that ended the event wait
 
 protected:
+    // Called by Open when the port is known to be closed, before it is opened: a derived
+    // class drops what it kept from an earlier session on the port.
+    virtual void BeginSession() {}
+
     SerialPortPtr PortHandle;
 };
 

@@ -1,6 +1,6 @@
 // Where the device event thread reports to the user-interface thread: "replies are
-// waiting" (1057) and "the link failed" (1058). The Qt view posts a queued event; the tests
-// and the command-line tools queue the numbers themselves.
+// waiting" (kDeviceReadyMessage) and "the link failed" (kDeviceFailureMessage). The Qt view posts a
+// queued event; the tests and the command-line tools queue the numbers themselves.
 #pragma once
 
 #include <cstdint>

@@ -72,12 +72,19 @@ int EnumerateSerialPorts(SerialPortTable& table, const PortList& list) {
 }
 
 bool IdentifyDevice(CTalluxLib* device, uint8_t portNumber, const MeasurementSettings& settings,
-                    const DiscoveryTiming& timing) {
+                    const DiscoveryTiming& timing, uint32_t* actualBaudRate) {
+    if (actualBaudRate != nullptr) {
+        *actualBaudRate = 0;
+    }
     if (device == nullptr) {
         return false;
     }
-    if (device->OpenWithDcb(portNumber, kDeviceBaudRate, settings.Parity, settings.DataBits,
-                            settings.StopBits) != 0) {
+    const ErrorNumber opened = device->OpenWithDcb(portNumber, kDeviceBaudRate, settings.Parity,
+                                                   settings.DataBits, settings.StopBits);
+    if (actualBaudRate != nullptr) {
+        *actualBaudRate = device->ActualBaudRate();
+    }
+    if (opened != 0) {
         return false;
     }
     std::this_thread::sleep_for(timing.Wait);
@@ -111,9 +118,11 @@ bool FindDevicePort(MeasurementSettings& settings, CTalluxLib* device, const Por
                 continue;
             }
             uint8_t port = table.PortNumbers[static_cast<size_t>(i)];
-            bool answered = IdentifyDevice(device, port, settings, timing);
+            uint32_t actualBaudRate = 0;
+            bool answered = IdentifyDevice(device, port, settings, timing, &actualBaudRate);
             if (probes != nullptr) {
-                probes->push_back({static_cast<int>(pass) + 1, port, name, answered});
+                probes->push_back(
+                    {static_cast<int>(pass) + 1, port, name, answered, actualBaudRate});
             }
             if (answered) {
                 settings.PortNumber = port;

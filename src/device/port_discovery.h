@@ -62,9 +62,11 @@ struct DiscoveryTiming {
 
 // True when the device on `portNumber` answered "TalluxVk". Opens at 256000 baud with the
 // parity, data bits and stop bits of `settings`; always closes again. False at once when
-// `device` is null.
+// `device` is null. `actualBaudRate`, when given, receives the rate the port's driver
+// reported back (0 when the port did not open that far; a rate more than 2 % off 256000
+// fails the opening and so the probe).
 bool IdentifyDevice(CTalluxLib* device, uint8_t portNumber, const MeasurementSettings& settings,
-                    const DiscoveryTiming& timing = {});
+                    const DiscoveryTiming& timing = {}, uint32_t* actualBaudRate = nullptr);
 
 // One probe of a search, for diagnostics.
 struct ProbeRecord {
@@ -72,6 +74,7 @@ struct ProbeRecord {
     uint8_t PortNumber = 0;
     std::string FriendlyName;
     bool Answered = false;
+    uint32_t ActualBaudRate = 0; // the rate the driver reported; 0: the port did not open
 };
 
 // The three passes. On success `settings` gets PortNumber and BaudRate 256000 and true is

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 namespace kivalo {
 namespace {
@@ -12,50 +13,163 @@ constexpr std::string_view kClass = "CTalluxLib";
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 
-bool IsCSpace(uint8_t c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The C atoi reading of the bytes from `from` to the end of the line: leading blanks, an
-// optional sign, decimal digits up to the first other byte; 0 when there is no number.
-// Never reads past the line; saturates instead of overflowing.
-int64_t ReadNumber(std::span<const uint8_t> line, size_t from) {
-    size_t i = from;
-    while (i < line.size() && IsCSpace(line[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < line.size() && (line[i] == '+' || line[i] == '-')) {
-        negative = line[i] == '-';
-        ++i;
-    }
-    uint64_t value = 0;
-    constexpr uint64_t kCap = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        value = value * 10 + (line[i] - '0');
-        if (value > kCap) {
-            value = kCap;
-            // keep consuming digits without growing
-            for (++i; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-            }
-            break;
-        }
-    }
-    const auto v = static_cast<int64_t>(value);
-    return negative ? -v : v;
-}
-
-// A 32-bit integer read as atoi does, stored as its low 8 bits.
-uint8_t LowByte(int64_t v) {
-    return static_cast<uint8_t>(static_cast<uint64_t>(v) & 0xFF);
-}
-
 bool ByteIs(std::span<const uint8_t> line, size_t at, char c) {
     return at < line.size() && line[at] == static_cast<uint8_t>(c);
 }
 
+bool BytesAre(std::span<const uint8_t> line, size_t at, std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!ByteIs(line, at + i, text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One number field of a reply, from byte `from` up to (not including) byte `to` of the
+// body: the blanks of its right alignment, then one or more decimal digits and nothing
+// else, of a value no greater than `largest`. A field that is not written so (a letter, a
+// sign, a blank between digits, no digit at all, line noise) or does not fit is no number.
+std::optional<uint64_t> ReadField(std::span<const uint8_t> body, size_t from, size_t to,
+                                  uint64_t largest) {
+    if (from > to || to > body.size()) {
+        return std::nullopt;
+    }
+    size_t i = from;
+    while (i < to && body[i] == ' ') {
+        ++i;
+    }
+    if (i == to) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (; i < to; ++i) {
+        if (body[i] < '0' || body[i] > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (body[i] - '0'); // largest < 2^32: never overflows
+        if (value > largest) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+// User, Capture and the counts of the time-out and status replies are 8-bit fields.
+std::optional<uint8_t> ReadByteField(std::span<const uint8_t> body, size_t from, size_t to) {
+    const auto value = ReadField(body, from, to, std::numeric_limits<uint8_t>::max());
+    if (!value) {
+        return std::nullopt;
+    }
+    return static_cast<uint8_t>(*value);
+}
+
 std::string_view AsText(std::span<const uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+constexpr ErrorNumber kFormat = err::kWrongReplyFormat;
+
+// A body of two bytes: "OK" or "NG".
+ErrorNumber ParseTwoByteBody(std::span<const uint8_t> body, DeviceReply& reply) {
+    if (BytesAre(body, 0, "OK") || BytesAre(body, 0, "NG")) {
+        reply.Kind = ReplyKind::Ack;
+        reply.Ok = body[0] == 'O' ? 1 : 0;
+        return err::kSuccess;
+    }
+    return kFormat;
+}
+
+// A body of four bytes: "OFLW" or "TOUT".
+ErrorNumber ParseFourByteBody(std::span<const uint8_t> body, DeviceReply& reply) {
+    const std::string_view text = AsText(body);
+    if (text == "OFLW") {
+        reply.Kind = ReplyKind::Overflow;
+        return err::kSuccess;
+    }
+    if (text == "TOUT") {
+        reply.Kind = ReplyKind::Timeout;
+        return err::kSuccess;
+    }
+    return kFormat;
+}
+
+// A body of 0, 1 or 3 bytes: no reply of the device has it; it is taken as it is.
+ErrorNumber ParseShortBody(DeviceReply& reply) {
+    reply.Kind = ReplyKind::Other;
+    return err::kSuccess;
+}
+
+// "PUTN,uuu,c…" and "PUTD,uuu,ccc,time…", with commas at bytes 4, 8 (and 12).
+ErrorNumber ParseCaptureReport(std::span<const uint8_t> body, DeviceReply& reply) {
+    if (!ByteIs(body, 1, 'U')) {
+        return kFormat;
+    }
+    if (BytesAre(body, 2, "TN")) {
+        reply.Kind = ReplyKind::CaptureNotice;
+        if (!ByteIs(body, 4, ',') || !ByteIs(body, 8, ',')) {
+            return kFormat;
+        }
+        const auto user = ReadByteField(body, 5, 8);
+        const auto capture = ReadByteField(body, 9, body.size());
+        if (!user || !capture) {
+            return kFormat;
+        }
+        reply.User = *user;
+        reply.Capture = *capture;
+        return err::kSuccess;
+    }
+    if (!BytesAre(body, 2, "TD")) {
+        return kFormat;
+    }
+    reply.Kind = ReplyKind::CaptureData;
+    if (!ByteIs(body, 4, ',') || !ByteIs(body, 8, ',') || !ByteIs(body, 12, ',')) {
+        return kFormat;
+    }
+    const auto user = ReadByteField(body, 5, 8);
+    const auto capture = ReadByteField(body, 9, 12);
+    const auto time = ReadField(body, 13, body.size(), std::numeric_limits<uint32_t>::max());
+    if (!user || !capture || !time) {
+        return kFormat;
+    }
+    reply.User = *user;
+    reply.Capture = *capture;
+    reply.Time = static_cast<uint32_t>(*time);
+    return err::kSuccess;
+}
+
+// "TOUT,n" (a capture time-out) or "STAT,n" (a status): `rest` follows the first byte,
+// the number from byte 5 goes into User.
+ErrorNumber ParseCountReport(std::span<const uint8_t> body, std::string_view rest, ReplyKind kind,
+                             DeviceReply& reply) {
+    if (!BytesAre(body, 1, rest)) {
+        return kFormat;
+    }
+    reply.Kind = kind;
+    if (!ByteIs(body, 4, ',')) {
+        return kFormat;
+    }
+    const auto count = ReadByteField(body, 5, body.size());
+    if (!count) {
+        return kFormat;
+    }
+    reply.User = *count;
+    return err::kSuccess;
+}
+
+// A body of five bytes or more, by its first byte. A known head without its comma at byte
+// 4 is a wrong reply format too.
+ErrorNumber ParseLongBody(std::span<const uint8_t> body, DeviceReply& reply) {
+    switch (body[0]) {
+    case 'P':
+        return ParseCaptureReport(body, reply);
+    case 'T':
+        return ParseCountReport(body, "OUT", ReplyKind::CaptureTimeout, reply);
+    case 'S':
+        return ParseCountReport(body, "TAT", ReplyKind::Status, reply);
+    default:
+        return kFormat;
+    }
 }
 
 } // namespace
@@ -201,99 +315,23 @@ bool CTalluxLib::GetReceiveData(std::string& text, ErrorNumber& error) {
 }
 
 ErrorNumber CTalluxLib::ParseReplyLine(std::span<const uint8_t> line, DeviceReply& reply) {
-    constexpr ErrorNumber kFormat = err::kWrongReplyFormat;
     reply = DeviceReply{}; // fields a reply does not carry are 0
     const size_t n = line.size();
     if (n < 2 || line[n - 2] != kCr || line[n - 1] != kLf) {
         return kFormat;
     }
-    const size_t body = n - 2;
-    auto at = [&](size_t i, char c) { return ByteIs(line, i, c); };
-    switch (body) {
-    case 2:
-        if (at(0, 'O') && at(1, 'K')) {
-            reply.Kind = ReplyKind::Ack;
-            reply.Ok = 1;
-            return 0;
-        }
-        if (at(0, 'N') && at(1, 'G')) {
-            reply.Kind = ReplyKind::Ack;
-            reply.Ok = 0;
-            return 0;
-        }
-        return kFormat;
-    case 4: {
-        const std::string_view text = AsText(line.first(4));
-        if (text == "OFLW") {
-            reply.Kind = ReplyKind::Overflow;
-            return 0;
-        }
-        if (text == "TOUT") {
-            reply.Kind = ReplyKind::Timeout;
-            return 0;
-        }
-        return kFormat;
-    }
+    const std::span<const uint8_t> body = line.first(n - 2);
+    switch (body.size()) {
     case 0:
     case 1:
     case 3:
-        reply.Kind = ReplyKind::Other;
-        return 0;
+        return ParseShortBody(reply);
+    case 2:
+        return ParseTwoByteBody(body, reply);
+    case 4:
+        return ParseFourByteBody(body, reply);
     default:
-        break;
-    }
-    // Five bytes of body or more, by the first byte. A known head without its comma at
-    // byte 4 is a wrong reply format too.
-    switch (line[0]) {
-    case 'P':
-        if (!at(1, 'U')) {
-            return kFormat;
-        }
-        if (at(2, 'T') && at(3, 'N')) {
-            reply.Kind = ReplyKind::CaptureNotice;
-            if (!at(4, ',')) {
-                return kFormat;
-            }
-            reply.User = LowByte(ReadNumber(line, 5));
-            if (!at(8, ',')) {
-                return kFormat;
-            }
-            reply.Capture = LowByte(ReadNumber(line, 9));
-            return 0;
-        }
-        if (!(at(2, 'T') && at(3, 'D'))) {
-            return kFormat;
-        }
-        reply.Kind = ReplyKind::CaptureData;
-        if (!at(4, ',') || !at(8, ',') || !at(12, ',')) {
-            return kFormat;
-        }
-        reply.User = LowByte(ReadNumber(line, 5));
-        reply.Capture = LowByte(ReadNumber(line, 9));
-        reply.Time = static_cast<uint32_t>(static_cast<uint64_t>(ReadNumber(line, 13)));
-        return 0;
-    case 'T':
-        if (!(at(1, 'O') && at(2, 'U') && at(3, 'T'))) {
-            return kFormat;
-        }
-        reply.Kind = ReplyKind::CaptureTimeout;
-        if (!at(4, ',')) {
-            return kFormat;
-        }
-        reply.User = LowByte(ReadNumber(line, 5));
-        return 0;
-    case 'S':
-        if (!(at(1, 'T') && at(2, 'A') && at(3, 'T'))) {
-            return kFormat;
-        }
-        reply.Kind = ReplyKind::Status;
-        if (!at(4, ',')) {
-            return kFormat;
-        }
-        reply.User = LowByte(ReadNumber(line, 5));
-        return 0;
-    default:
-        return kFormat;
+        return ParseLongBody(body, reply);
     }
 }
 
@@ -419,10 +457,16 @@ void CTalluxLib::TakeReplies(const std::function<void(const DeviceReply&)>& hand
 }
 
 void CTalluxLib::ResetReceiveState(int32_t limit) {
-    receive_.Replies.Free();
-    receive_.Line.Clear();
+    ClearReceiveState();
     receive_.PendingReplyLimit = limit;
+}
+
+void CTalluxLib::ClearReceiveState() {
+    receive_.Replies.Free();
+    receive_.Line.Reset();
     receive_.PendingReplyCount.store(0, std::memory_order_release);
+    std::lock_guard lock(failureMutex_);
+    failureText_.clear();
 }
 
 } // namespace kivalo

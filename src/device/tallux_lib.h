@@ -6,8 +6,8 @@
 //
 // Hand-over: the event thread appends lines and raises PendingReplyCount, returns
 // kWaitEventReady and sleeps on the wake-up event; the user-interface thread, on message
-// 1057, walks the list (TakeReplies, or LinkedListReply_First/Next), frees it, clears the
-// count (TakePendingReplyCount) and sets the wake-up event (SetVkWakeEvent). At most
+// kDeviceReadyMessage, walks the list (TakeReplies, or LinkedListReply_First/Next), frees it,
+// clears the count (TakePendingReplyCount) and sets the wake-up event (SetVkWakeEvent). At most
 // PendingReplyLimit (5) lines may wait.
 #pragma once
 
@@ -79,7 +79,15 @@ public:
     void Push(uint8_t byte);
     std::span<const uint8_t> Line() const { return {buffer_.data(), static_cast<size_t>(length_)}; }
     int32_t Length() const { return length_; }
+    // Drops the line being assembled (a complete line has been handed over).
     void Clear() { length_ = 0; }
+    // Drops the line being assembled and ends the skipping of an overlong line: the start
+    // of a new session on the port.
+    void Reset() {
+        length_ = 0;
+        discarding_ = false;
+        lastDiscarded_ = 0;
+    }
     uint32_t DroppedLines() const { return dropped_; }
 
 private:
@@ -118,7 +126,11 @@ public:
     // the read fails or brings nothing.
     bool GetReceiveData(std::string& text, ErrorNumber& error);
 
-    // The reply grammar; records the accepted line in LastReply. 0 or 200001.
+    // The reply grammar; records the accepted line in LastReply. 0 or 200001. Decided by the
+    // body length and fixed byte positions; every number field (User and Capture at bytes 5
+    // and 9 in three characters, the time after byte 12, the count of "TOUT," and "STAT,")
+    // is the blanks of its right alignment and then decimal digits up to its end, of a value
+    // its field holds (8 bits, the time 32 bits). Anything else is 200001, never a number.
     ErrorNumber ParseReply(int32_t length, const uint8_t* line, DeviceReply& reply);
     // The same without touching the object (for callers that only parse).
     static ErrorNumber ParseReplyLine(std::span<const uint8_t> line, DeviceReply& reply);
@@ -126,13 +138,13 @@ public:
     ErrorNumber SetErrorNo(int32_t index);
 
     // The reply list (event thread: Append; user-interface thread: the rest, between
-    // message 1057 and setting the wake-up event).
+    // kDeviceReadyMessage and setting the wake-up event).
     bool LinkedListReply_Append();
     const ReplyNode* LinkedListReply_First() { return receive_.Replies.First(); }
     const ReplyNode* LinkedListReply_Next() { return receive_.Replies.Next(); }
     void LinkedListReply_Free() { receive_.Replies.Free(); }
 
-    // The user-interface side of one batch (message 1057): walks the waiting lines in
+    // The user-interface side of one batch (kDeviceReadyMessage): walks the waiting lines in
     // arrival order and hands each parsed reply to `handle`. An empty list shows
     // "LinkedListReply_First() error" through `status`; a line that does not parse shows
     // its error message ("Error No. [200001] : Wrong reply format.") and ends the batch, the
@@ -152,12 +164,19 @@ public:
     // A fresh receive state: empty list and line buffer, count 0, the given limit (the main
     // view's creation). Only while no event thread runs.
     void ResetReceiveState(int32_t limit = kDefaultPendingReplyLimit);
+    // Empties the receive state and keeps the limit: the half line a device left when it was
+    // unplugged, the skipping of an overlong line, and the replies waiting or handed over
+    // and not taken (after "NG(2-2)" they would fill the count for ever). Every opening of
+    // the port does this, so a new session never sees bytes of an old one. Only while no
+    // event thread runs.
+    void ClearReceiveState();
     // Reply lines dropped because they did not fit the line buffer.
     uint32_t DroppedLineCount() const { return receive_.Line.DroppedLines(); }
 
     // What the event thread would have shown in a message box when the link failed
     // ("NG(1)", "NG(2-1)", "NG(2-2)", "NG(3-1)", "NG(3-2)"); empty when nothing. Taking it
-    // clears it. The user-interface thread shows it (OK button) when it handles 1058.
+    // clears it. The user-interface thread shows it (OK button) when it handles
+    // kDeviceFailureMessage.
     std::string TakeLinkFailureText();
 
     int32_t SendLength = 0;
@@ -179,6 +198,7 @@ private:
     // Appends the line in the buffer and counts it; false with the message on failure.
     bool HandOverLine(const char* appendFailure, const char* limitFailure, const char* traceOp);
     uint32_t Fail(const char* message);
+    void BeginSession() override { ClearReceiveState(); }
 
     ReceiveState receive_;
     std::mutex failureMutex_;

@@ -6,72 +6,72 @@
 
 namespace kivalo {
 
-CVkEventThread::~CVkEventThread() {
+EventThread::~EventThread() {
     RequestStop();
 }
 
-std::shared_ptr<ManualResetEvent> CVkEventThread::WakeEvent() const {
-    std::lock_guard lock(handleMutex_);
-    return wakeEvent_;
+std::shared_ptr<ManualResetEvent> EventThread::WakeEvent() const {
+    std::lock_guard lock(HandleMutex);
+    return WakeEventHandle;
 }
 
-bool CVkEventThread::HasWakeEvent() const {
+bool EventThread::HasWakeEvent() const {
     return WakeEvent() != nullptr;
 }
 
-bool CVkEventThread::RepliesHandedOver() const {
+bool EventThread::RepliesHandedOver() const {
     const auto event = WakeEvent();
     return event != nullptr && IsRunning() && !event->IsSet();
 }
 
-bool CVkEventThread::ThreadOwnsReplies() const {
+bool EventThread::ThreadOwnsReplies() const {
     const auto event = WakeEvent();
     return event != nullptr && IsRunning() && event->IsSet();
 }
 
-bool CVkEventThread::Start(IDeviceMessageSink* window, CThreadVk_Interface* target) {
+bool EventThread::Start(IDeviceMessageSink* window, CThreadVk_Interface* target) {
     if (window == nullptr || target == nullptr) {
         return false;
     }
     std::shared_ptr<ManualResetEvent> event;
     {
-        std::lock_guard lock(handleMutex_);
-        if (wakeEvent_ != nullptr) {
+        std::lock_guard lock(HandleMutex);
+        if (WakeEventHandle != nullptr) {
             return false; // an event already exists
         }
-        wakeEvent_ = std::make_shared<ManualResetEvent>(kWakeEventName, false);
-        event = wakeEvent_;
+        WakeEventHandle = std::make_shared<ManualResetEvent>(kWakeEventName, false);
+        event = WakeEventHandle;
     }
     // Set, so that the thread's first wait passes at once.
     event->Set();
-    if (block_.Running.load(std::memory_order_acquire)) {
+    if (Block.Running.load(std::memory_order_acquire)) {
         return false;
     }
-    if (thread_.joinable()) {
-        thread_.join(); // a thread that ended by itself
+    if (Thread.joinable()) {
+        Thread.join(); // a thread that ended by itself
     }
-    block_.Window = window;
-    block_.ReadyMessage = kDeviceReadyMessage;
-    block_.FailureMessage = kDeviceFailureMessage;
-    block_.Target = target;
-    block_.Running.store(true, std::memory_order_release);
-    block_.KeepRunning.store(true, std::memory_order_release);
+    Block.Window = window;
+    Block.ReadyMessage = kDeviceReadyMessage;
+    Block.FailureMessage = kDeviceFailureMessage;
+    Block.Target = target;
+    Block.Running.store(true, std::memory_order_release);
+    Block.KeepRunning.store(true, std::memory_order_release);
     try {
-        thread_ = std::thread([this] { ThreadProcedure(); });
+        Thread = std::thread([this] { ThreadProcedure(); });
     } catch (const std::system_error&) {
-        block_.Running.store(false, std::memory_order_release);
-        block_.KeepRunning.store(false, std::memory_order_release);
-        std::lock_guard lock(handleMutex_);
-        wakeEvent_.reset();
+        Block.Running.store(false, std::memory_order_release);
+        Block.KeepRunning.store(false, std::memory_order_release);
+        std::lock_guard lock(HandleMutex);
+        WakeEventHandle.reset();
         return false;
     }
     return true;
 }
 
-void CVkEventThread::ThreadProcedure() {
+void EventThread::ThreadProcedure() {
     RaiseCurrentThreadPriority();
     uint32_t previous = 0;
-    while (block_.KeepRunning.load(std::memory_order_acquire)) {
+    while (Block.KeepRunning.load(std::memory_order_acquire)) {
         if (previous != kWaitEventIdle) {
             auto event = WakeEvent();
             if (event == nullptr) {
@@ -79,7 +79,7 @@ void CVkEventThread::ThreadProcedure() {
             }
             event->Wait();
         }
-        previous = block_.Target->WaitEvent();
+        previous = Block.Target->WaitEvent();
         if (previous == kWaitEventIdle) {
             continue;
         }
@@ -89,55 +89,55 @@ void CVkEventThread::ThreadProcedure() {
             if (event != nullptr) {
                 event->Reset();
             }
-            if (block_.Window != nullptr && block_.KeepRunning.load(std::memory_order_acquire)) {
-                block_.Window->PostDeviceMessage(block_.ReadyMessage);
+            if (Block.Window != nullptr && Block.KeepRunning.load(std::memory_order_acquire)) {
+                Block.Window->PostDeviceMessage(Block.ReadyMessage);
             }
             if (event == nullptr) {
                 break;
             }
             continue;
         }
-        if (block_.Window != nullptr && block_.KeepRunning.load(std::memory_order_acquire)) {
-            block_.Window->PostDeviceMessage(block_.FailureMessage);
+        if (Block.Window != nullptr && Block.KeepRunning.load(std::memory_order_acquire)) {
+            Block.Window->PostDeviceMessage(Block.FailureMessage);
         }
         break;
     }
     // Forget the event first: a new start may follow as soon as Running is clear.
     {
-        std::lock_guard lock(handleMutex_);
-        wakeEvent_.reset();
+        std::lock_guard lock(HandleMutex);
+        WakeEventHandle.reset();
     }
-    block_.Running.store(false, std::memory_order_release);
+    Block.Running.store(false, std::memory_order_release);
 }
 
-void CVkEventThread::RequestStop() {
-    if (block_.Running.load(std::memory_order_acquire)) {
-        block_.KeepRunning.store(false, std::memory_order_release);
+void EventThread::RequestStop() {
+    if (Block.Running.load(std::memory_order_acquire)) {
+        Block.KeepRunning.store(false, std::memory_order_release);
         if (auto event = WakeEvent()) {
             event->Set();
         }
-        if (block_.Target != nullptr) {
-            block_.Target->WakeWaitEvent();
+        if (Block.Target != nullptr) {
+            Block.Target->WakeWaitEvent();
         }
     }
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
-        thread_.join();
+    if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id()) {
+        Thread.join();
     }
 }
 
-void CVkEventThread::Reset() {
+void EventThread::Reset() {
     RequestStop();
-    block_.KeepRunning.store(false, std::memory_order_release);
-    block_.Running.store(false, std::memory_order_release);
-    block_.ReadyMessage = 0;
-    block_.FailureMessage = 0;
-    block_.Target = nullptr;
-    block_.Window = nullptr;
-    std::lock_guard lock(handleMutex_);
-    wakeEvent_.reset();
+    Block.KeepRunning.store(false, std::memory_order_release);
+    Block.Running.store(false, std::memory_order_release);
+    Block.ReadyMessage = 0;
+    Block.FailureMessage = 0;
+    Block.Target = nullptr;
+    Block.Window = nullptr;
+    std::lock_guard lock(HandleMutex);
+    WakeEventHandle.reset();
 }
 
-bool CVkEventThread::SetWakeEvent() {
+bool EventThread::SetWakeEvent() {
     auto event = WakeEvent();
     if (event == nullptr) {
         return false;
@@ -146,8 +146,8 @@ bool CVkEventThread::SetWakeEvent() {
     return true;
 }
 
-CVkEventThread& VkEventThread() {
-    static CVkEventThread thread;
+EventThread& VkEventThread() {
+    static EventThread thread;
     return thread;
 }
 

@@ -1,9 +1,9 @@
 // The device event thread: calls the protocol's receive step (WaitEvent) over and over at
 // the highest priority the system gives, and tells the user-interface thread through an
-// IDeviceMessageSink: 1057 when replies are waiting, 1058 when the link failed. After 1057
-// it sleeps on the manual-reset wake-up event "__Alarm_Vk__" until the user-interface
-// thread has taken the replies and sets the event (SetVkWakeEvent); that event is the
-// hand-over that gives the reply list to one thread at a time.
+// IDeviceMessageSink: kDeviceReadyMessage when replies are waiting, kDeviceFailureMessage when the
+// link failed. After kDeviceReadyMessage it sleeps on the manual-reset wake-up event "__Alarm_Vk__"
+// until the user-interface thread has taken the replies and sets the event (SetVkWakeEvent); that
+// event is the hand-over that gives the reply list to one thread at a time.
 //
 // Stopping is safe and quick: the stop request clears the keep-running flag, sets the
 // wake-up event, wakes a WaitEvent that is waiting for the device (WakeWaitEvent) and joins
@@ -11,7 +11,7 @@
 //
 // Message boxes: the event thread never shows one and never waits for the operator. What it
 // would have shown is kept as data by the object it drives (CTalluxLib::TakeLinkFailureText)
-// and shown by the user-interface thread when it handles 1058.
+// and shown by the user-interface thread when it handles kDeviceFailureMessage.
 #pragma once
 
 #include "device/device_message_sink.h"
@@ -48,18 +48,18 @@ protected:
 struct EventThreadBlock {
     std::atomic<bool> Running{false};     // started and not yet ended; cleared by the thread
     std::atomic<bool> KeepRunning{false}; // cleared by the user-interface thread to stop it
-    uint32_t ReadyMessage = 0;            // 1057
-    uint32_t FailureMessage = 0;          // 1058
+    uint32_t ReadyMessage = 0;            // kDeviceReadyMessage
+    uint32_t FailureMessage = 0;          // kDeviceFailureMessage
     CThreadVk_Interface* Target = nullptr;
     IDeviceMessageSink* Window = nullptr;
 };
 
-class CVkEventThread {
+class EventThread {
 public:
-    CVkEventThread() = default;
-    ~CVkEventThread(); // stops and joins a thread still running
-    CVkEventThread(const CVkEventThread&) = delete;
-    CVkEventThread& operator=(const CVkEventThread&) = delete;
+    EventThread() = default;
+    ~EventThread(); // stops and joins a thread still running
+    EventThread(const EventThread&) = delete;
+    EventThread& operator=(const EventThread&) = delete;
 
     // Starts the thread. Fails when `window` or `target` is null, when a wake-up event
     // already exists (a thread started before has not ended), or when a thread still runs
@@ -88,21 +88,21 @@ public:
     // which the user-interface thread must not touch (a ready message that arrives now
     // is one whose replies were already taken).
     bool ThreadOwnsReplies() const;
-    bool IsRunning() const { return block_.Running.load(std::memory_order_acquire); }
-    const EventThreadBlock& Block() const { return block_; }
+    bool IsRunning() const { return Block.Running.load(std::memory_order_acquire); }
+    const EventThreadBlock& SharedBlock() const { return Block; }
 
 private:
     void ThreadProcedure();
     std::shared_ptr<ManualResetEvent> WakeEvent() const;
 
-    EventThreadBlock block_;
-    mutable std::mutex handleMutex_;
-    std::shared_ptr<ManualResetEvent> wakeEvent_; // null when no event exists
-    std::thread thread_;
+    EventThreadBlock Block;
+    mutable std::mutex HandleMutex;
+    std::shared_ptr<ManualResetEvent> WakeEventHandle; // null when no event exists
+    std::thread Thread;
 };
 
 // The one event thread of the program, and the operations of the design on it.
-CVkEventThread& VkEventThread();
+EventThread& VkEventThread();
 bool StartVkEventThread(IDeviceMessageSink* window, CThreadVk_Interface* target);
 void StopVkEventThread();
 void ResetVkEventThread();

@@ -112,27 +112,30 @@ bool CKivaloVkDoc::SaveModified() {
         if (Show(kUnsavedQuestion, PromptButtons::YesNo, PromptIcon::None) != PromptResult::Yes)
             return false; // nothing written, the document stays
     }
+    WriteSettingsFile();
+    return true;
+}
 
+void CKivaloVkDoc::WriteSettingsFile() {
     StoreSettingsToIni();
 
     ErrorNumber error = 0;
     if (!IniFile.Open(IniFilePath(), CTextFileVk::kModeWrite, error)) {
         Show(FileMessage(kOpenWritePrefix, kOpenWriteSuffix, error), PromptButtons::Ok,
              PromptIcon::Error);
-        return true;
+        return;
     }
     if (!IniFile.Write(error)) {
         Show(FileMessage(kWriteFailedPrefix, kWriteFailedSuffix, error), PromptButtons::Ok,
              PromptIcon::Error);
         IniFile.Close(); // a failed write keeps the previous file
-        return true;
+        return;
     }
     // The file replaces the previous one only now; a failed replace is a failed
     // write.
     if (!IniFile.Close(error))
         Show(FileMessage(kWriteFailedPrefix, kWriteFailedSuffix, error), PromptButtons::Ok,
              PromptIcon::Error);
-    return true;
 }
 
 } // namespace kivalo

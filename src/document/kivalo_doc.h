@@ -35,6 +35,9 @@ public:
     // Closing step: asks before unsaved results are lost, then writes every setting to the
     // settings file. False keeps the document (the operator answered No).
     virtual bool SaveModified();
+    // The writing half of the closing step, without the question: every setting into the
+    // settings file (also when the program is ended by a signal).
+    void WriteSettingsFile();
 
     // Results commands: load a results file (32772), save the current set (32774) and the
     // enabled state of the save command (true = enabled, exactly while ResultsSaved is false).

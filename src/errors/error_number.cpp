@@ -248,8 +248,8 @@ void TraceFailure(TraceSink* sink, std::string_view className, std::string_view 
 }
 
 void FileTraceSink::WriteTraceLine(std::string_view line) {
-    if (stream_ != nullptr) {
-        std::fwrite(line.data(), 1, line.size(), stream_);
+    if (Stream != nullptr) {
+        std::fwrite(line.data(), 1, line.size(), Stream);
     }
 }
 

@@ -198,11 +198,11 @@ void TraceFailure(TraceSink* sink, std::string_view className, std::string_view 
 // lines from two threads never interleave.
 class FileTraceSink final : public TraceSink {
 public:
-    explicit FileTraceSink(std::FILE* stream) : stream_(stream) {}
+    explicit FileTraceSink(std::FILE* stream) : Stream(stream) {}
     void WriteTraceLine(std::string_view line) override;
 
 private:
-    std::FILE* stream_;
+    std::FILE* Stream;
 };
 
 } // namespace kivalo

@@ -285,11 +285,18 @@ bool CDropJumpResultIo::ReadLine(std::string& line, ErrorNumber& error) {
     return CTextFileVk::Read(line, error);
 }
 
-bool CDropJumpResultIo::ReadHeader(ErrorNumber& error) {
+bool CDropJumpResultIo::ReadHeaderField(std::string& line, std::string_view& rest,
+                                        ErrorNumber lineError, ErrorNumber& error) {
     constexpr std::string_view op = "ReadHeader";
-    if (!ReadVersion(error))
+    if (!ReadLine(line, error))
         return Fail(op, error, error);
+    if (!AfterComma(line, rest))
+        return Fail(op, lineError, error);
+    return true;
+}
 
+bool CDropJumpResultIo::ReadHeaderSubject(ErrorNumber& error) {
+    constexpr std::string_view op = "ReadHeader";
     std::string line;
     std::string_view rest;
 
@@ -306,46 +313,47 @@ bool CDropJumpResultIo::ReadHeader(ErrorNumber& error) {
         return Fail(op, err::kResBadStartTime, error);
     StartTime = start;
 
-    if (!ReadLine(line, error))
-        return Fail(op, error, error);
-    if (!AfterComma(line, rest))
-        return Fail(op, err::kResSubjectNumberLine, error);
+    if (!ReadHeaderField(line, rest, err::kResSubjectNumberLine, error))
+        return false;
     const int subject = CAtoi(rest);
     if (subject == 0)
         return Fail(op, err::kResBadSubjectNumber, error);
     SubjectNumber = subject;
 
-    if (!ReadLine(line, error))
-        return Fail(op, error, error);
-    if (!AfterComma(line, rest))
-        return Fail(op, err::kResSubjectNameLine, error);
+    if (!ReadHeaderField(line, rest, err::kResSubjectNameLine, error))
+        return false;
     SetSubjectName(rest);
 
     // Weight: must be a finite number above 0 that a float can hold.
-    if (!ReadLine(line, error))
-        return Fail(op, error, error);
-    if (!AfterComma(line, rest))
-        return Fail(op, err::kResWeightLine, error);
+    if (!ReadHeaderField(line, rest, err::kResWeightLine, error))
+        return false;
     const double weight = CAtof(rest);
     if (!(weight > 0.0) || weight > static_cast<double>(FLT_MAX))
         return Fail(op, err::kResBadWeight, error);
     SubjectWeightKg = static_cast<float>(weight);
     if (!(SubjectWeightKg > 0.0f))
         return Fail(op, err::kResBadWeight, error); // below the float range
+    return true;
+}
 
-    if (!ReadLine(line, error))
+bool CDropJumpResultIo::ReadHeader(ErrorNumber& error) {
+    constexpr std::string_view op = "ReadHeader";
+    if (!ReadVersion(error))
         return Fail(op, error, error);
-    if (!AfterComma(line, rest))
-        return Fail(op, err::kResTrialNumberLine, error);
+    if (!ReadHeaderSubject(error))
+        return false;
+
+    std::string line;
+    std::string_view rest;
+    if (!ReadHeaderField(line, rest, err::kResTrialNumberLine, error))
+        return false;
     const int trial = CAtoi(rest);
     if (trial == 0)
         return Fail(op, err::kResBadTrialNumber, error);
     TrialNumber = trial;
 
-    if (!ReadLine(line, error))
-        return Fail(op, error, error);
-    if (!AfterComma(line, rest))
-        return Fail(op, err::kResBoxHeightLine, error);
+    if (!ReadHeaderField(line, rest, err::kResBoxHeightLine, error))
+        return false;
     BoxHeightCm = CAtoi(rest);
 
     for (int i = 0; i < 8; ++i) {
@@ -353,10 +361,8 @@ bool CDropJumpResultIo::ReadHeader(ErrorNumber& error) {
             return Fail(op, error, error);
     }
 
-    if (!ReadLine(line, error))
-        return Fail(op, error, error);
-    if (!AfterComma(line, rest))
-        return Fail(op, err::kResDataCountLine, error);
+    if (!ReadHeaderField(line, rest, err::kResDataCountLine, error))
+        return false;
     const int count = CAtoi(rest);
     if (count >= 1) {
         CaptureTimes.clear();

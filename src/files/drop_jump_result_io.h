@@ -81,6 +81,11 @@ public:
     std::vector<uint32_t> CaptureTimes;
 
 private:
+    // The steps of ReadHeader: one "label,value" line (false, with the line's error
+    // number, when it has no comma); the start time, subject and weight lines.
+    bool ReadHeaderField(std::string& line, std::string_view& rest, ErrorNumber lineError,
+                         ErrorNumber& error);
+    bool ReadHeaderSubject(ErrorNumber& error);
     bool Succeed(std::string_view operation);
     bool Fail(std::string_view operation, ErrorNumber n, ErrorNumber& error);
     bool ReadLine(std::string& line, ErrorNumber& error);

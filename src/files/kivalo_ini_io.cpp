@@ -80,7 +80,7 @@ CKivaloIniIo::~CKivaloIniIo() {
 
 void CKivaloIniIo::Reset() {
     RestoreTextFileDefaults();
-    pairs_.clear();
+    Entries.clear();
 }
 
 const std::string& CKivaloIniIo::KeyText(IniKey key) {
@@ -109,7 +109,7 @@ bool CKivaloIniIo::GetErrorText(ErrorNumber n, std::string& text) {
 }
 
 bool CKivaloIniIo::Read(ErrorNumber& error) {
-    pairs_.clear();
+    Entries.clear();
     if (!ReadVersion(error)) {
         TraceError(kClass, "Read", error);
         return false;
@@ -120,17 +120,17 @@ bool CKivaloIniIo::Read(ErrorNumber& error) {
         if (!CTextFileVk::Read(line, readError)) {
             if (readError > 0) {
                 // An input failure of the file is not the end of the file.
-                pairs_.clear();
+                Entries.clear();
                 error = readError;
                 TraceError(kClass, "Read", error);
                 return false;
             }
             break;
         }
-        const size_t colon = line.find(separator_);
+        const size_t colon = line.find(Separator);
         if (colon == std::string::npos)
             continue;
-        pairs_.emplace_back(line.substr(0, colon), line.substr(colon + 1));
+        Entries.emplace_back(line.substr(0, colon), line.substr(colon + 1));
     }
     Trace(kClass, "Read", kTraceSuccess);
     return true;
@@ -141,11 +141,11 @@ bool CKivaloIniIo::Write(ErrorNumber& error) {
         TraceError(kClass, "Write", error);
         return false;
     }
-    for (const Pair& p : pairs_) {
+    for (const Pair& p : Entries) {
         std::string line;
         line.reserve(p.first.size() + 1 + p.second.size());
         line += p.first;
-        line += separator_;
+        line += Separator;
         line += p.second;
         if (!CTextFileVk::Write(line, error)) {
             AbandonWrite(error);
@@ -158,7 +158,7 @@ bool CKivaloIniIo::Write(ErrorNumber& error) {
 }
 
 CKivaloIniIo::Pair* CKivaloIniIo::FindKey(std::string_view key) {
-    for (Pair& p : pairs_) {
+    for (Pair& p : Entries) {
         if (p.first == key)
             return &p;
     }
@@ -166,7 +166,7 @@ CKivaloIniIo::Pair* CKivaloIniIo::FindKey(std::string_view key) {
 }
 
 const CKivaloIniIo::Pair* CKivaloIniIo::FindKey(std::string_view key) const {
-    for (const Pair& p : pairs_) {
+    for (const Pair& p : Entries) {
         if (p.first == key)
             return &p;
     }
@@ -182,7 +182,7 @@ void CKivaloIniIo::Store(std::string key, std::string value) {
     if (Pair* p = FindKey(key)) {
         p->second = std::move(value);
     } else {
-        pairs_.emplace_back(std::move(key), std::move(value));
+        Entries.emplace_back(std::move(key), std::move(value));
     }
 }
 

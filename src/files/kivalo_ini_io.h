@@ -72,7 +72,7 @@ public:
     // The first pair whose key has exactly these bytes, or null.
     Pair* FindKey(std::string_view key);
     const Pair* FindKey(std::string_view key) const;
-    const std::vector<Pair>& Pairs() const { return pairs_; }
+    const std::vector<Pair>& Pairs() const { return Entries; }
 
     // The setters in the order of a new file, with the values of a new file.
     bool SetDefaults(ErrorNumber& error);
@@ -149,8 +149,8 @@ private:
                     ErrorNumber& error);
     const std::string* FindValue(std::string_view key) const;
 
-    std::vector<Pair> pairs_;
-    char separator_ = ':';
+    std::vector<Pair> Entries;
+    char Separator = ':';
 };
 
 } // namespace kivalo

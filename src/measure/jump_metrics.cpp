@@ -57,6 +57,71 @@ bool GetJumpTimes(std::span<const uint32_t> captureTimes, size_t number, JumpTim
     return true;
 }
 
+namespace {
+
+// The first pass over a set: per metric the sum, the maximum and the minimum with the jump
+// each occurred on.
+struct SumsAndExtremes {
+    double Sum[kMetricCount] = {};
+    double Maximum[kMetricCount];
+    double Minimum[kMetricCount];
+    size_t MaxPos[kMetricCount];
+    size_t MinPos[kMetricCount];
+};
+
+// Jump 1 seeds the extremes and is visited again; ">=" and "<=" move a position to the
+// later of equal values. False when a jump's times cannot be taken.
+bool FirstPass(std::span<const uint32_t> captureTimes, float weightKg, size_t n,
+               SumsAndExtremes& p) {
+    JumpTimes times;
+    if (!GetJumpTimes(captureTimes, 1, times)) {
+        return false;
+    }
+    const JumpMetrics first = ComputeJumpMetrics(times, weightKg);
+    for (int v = 0; v < kMetricCount; ++v) {
+        p.Maximum[v] = p.Minimum[v] = first[v];
+        p.MaxPos[v] = p.MinPos[v] = 1;
+    }
+    for (size_t i = 1; i <= n; ++i) {
+        if (!GetJumpTimes(captureTimes, i, times)) {
+            return false;
+        }
+        const JumpMetrics m = ComputeJumpMetrics(times, weightKg);
+        for (int v = 0; v < kMetricCount; ++v) {
+            const double x = m[v];
+            p.Sum[v] += x;
+            if (x >= p.Maximum[v]) {
+                p.Maximum[v] = x;
+                p.MaxPos[v] = i;
+            }
+            if (x <= p.Minimum[v]) {
+                p.Minimum[v] = x;
+                p.MinPos[v] = i;
+            }
+        }
+    }
+    return true;
+}
+
+// The second pass: per metric the sum of the squared deviations from the mean.
+bool SecondPass(std::span<const uint32_t> captureTimes, float weightKg, size_t n,
+                const double (&mean)[kMetricCount], double (&squares)[kMetricCount]) {
+    JumpTimes times;
+    for (size_t i = 1; i <= n; ++i) {
+        if (!GetJumpTimes(captureTimes, i, times)) {
+            return false;
+        }
+        const JumpMetrics m = ComputeJumpMetrics(times, weightKg);
+        for (int v = 0; v < kMetricCount; ++v) {
+            const double d = m[v] - mean[v];
+            squares[v] += d * d;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool CalcStatistics(std::span<const uint32_t> captureTimes, float weightKg, uint32_t count,
                     double* contactTime, double* flightTime, double* ratio, double* jumpHeight,
                     double* djIndex, double* power, ErrorNumber& error) {
@@ -72,70 +137,31 @@ bool CalcStatistics(std::span<const uint32_t> captureTimes, float weightKg, uint
         return true;
     }
 
-    // First pass: sums, maxima and minima. Jump 1 seeds the extremes and is visited again;
-    // ">=" and "<=" move a position to the later of equal values.
-    JumpTimes times;
-    if (!GetJumpTimes(captureTimes, 1, times)) {
+    SumsAndExtremes p;
+    if (!FirstPass(captureTimes, weightKg, n, p)) {
         error = err::kResCalcFailed;
         return false;
-    }
-    const JumpMetrics first = ComputeJumpMetrics(times, weightKg);
-    double sum[kMetricCount] = {};
-    double maximum[kMetricCount];
-    double minimum[kMetricCount];
-    size_t maxPos[kMetricCount];
-    size_t minPos[kMetricCount];
-    for (int v = 0; v < kMetricCount; ++v) {
-        maximum[v] = minimum[v] = first[v];
-        maxPos[v] = minPos[v] = 1;
-    }
-    for (size_t i = 1; i <= n; ++i) {
-        if (!GetJumpTimes(captureTimes, i, times)) {
-            error = err::kResCalcFailed;
-            return false;
-        }
-        const JumpMetrics m = ComputeJumpMetrics(times, weightKg);
-        for (int v = 0; v < kMetricCount; ++v) {
-            const double x = m[v];
-            sum[v] += x;
-            if (x >= maximum[v]) {
-                maximum[v] = x;
-                maxPos[v] = i;
-            }
-            if (x <= minimum[v]) {
-                minimum[v] = x;
-                minPos[v] = i;
-            }
-        }
     }
     const double jumps = static_cast<double>(n);
     double mean[kMetricCount];
     for (int v = 0; v < kMetricCount; ++v) {
-        mean[v] = sum[v] / jumps;
+        mean[v] = p.Sum[v] / jumps;
     }
-
-    // Second pass: population standard deviation.
+    // Population standard deviation.
     double squares[kMetricCount] = {};
-    for (size_t i = 1; i <= n; ++i) {
-        if (!GetJumpTimes(captureTimes, i, times)) {
-            error = err::kResCalcFailed;
-            return false;
-        }
-        const JumpMetrics m = ComputeJumpMetrics(times, weightKg);
-        for (int v = 0; v < kMetricCount; ++v) {
-            const double d = m[v] - mean[v];
-            squares[v] += d * d;
-        }
+    if (!SecondPass(captureTimes, weightKg, n, mean, squares)) {
+        error = err::kResCalcFailed;
+        return false;
     }
 
     for (int v = 0; v < kMetricCount; ++v) {
         double* s = out[v];
         s[0] = mean[v];
         s[1] = std::sqrt(squares[v] / jumps);
-        s[2] = maximum[v];
-        s[3] = static_cast<double>(maxPos[v]);
-        s[4] = minimum[v];
-        s[5] = static_cast<double>(minPos[v]);
+        s[2] = p.Maximum[v];
+        s[3] = static_cast<double>(p.MaxPos[v]);
+        s[4] = p.Minimum[v];
+        s[5] = static_cast<double>(p.MinPos[v]);
     }
     return true;
 }

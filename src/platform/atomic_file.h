@@ -55,14 +55,14 @@ public:
     // (or EROFS) when it may not be written, ELOOP for a loop of links. Removes the
     // temporary files that processes which no longer run left in that folder.
     int Create(const std::string& targetPath);
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return FileFd >= 0; }
     // The temporary file's descriptor while open (for reading back and seeking), else -1.
-    int Fd() const { return fd_; }
+    int Fd() const { return FileFd; }
     // Replaces the system calls used from now on; null means SystemFileOps().
-    void SetOps(const FileOps* ops) { ops_ = ops != nullptr ? ops : &SystemFileOps(); }
+    void SetOps(const FileOps* ops) { Ops = ops != nullptr ? ops : &SystemFileOps(); }
     // The file that Commit replaces: the given path with symbolic links followed.
-    const std::string& TargetPath() const { return target_; }
-    const std::string& TempPath() const { return temp_; }
+    const std::string& TargetPath() const { return Target; }
+    const std::string& TempPath() const { return Temp; }
 
     // Writes every byte at the current position (retrying short writes and EINTR).
     int WriteAll(std::string_view bytes);
@@ -73,10 +73,10 @@ public:
     void Discard();
 
 private:
-    const FileOps* ops_;
-    int fd_ = -1;
-    std::string target_;
-    std::string temp_;
+    const FileOps* Ops;
+    int FileFd = -1;
+    std::string Target;
+    std::string Temp;
 };
 
 // The process id that a temporary file's name carries, or -1 when the name is not that

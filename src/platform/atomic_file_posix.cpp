@@ -140,7 +140,7 @@ const FileOps& SystemFileOps() {
     return ops;
 }
 
-AtomicFile::AtomicFile(const FileOps* ops) : ops_(ops != nullptr ? ops : &SystemFileOps()) {}
+AtomicFile::AtomicFile(const FileOps* ops) : Ops(ops != nullptr ? ops : &SystemFileOps()) {}
 
 AtomicFile::~AtomicFile() {
     Discard();
@@ -165,13 +165,13 @@ int AtomicFile::Create(const std::string& targetPath) {
             return EISDIR;
         if (!S_ISREG(st.st_mode))
             return EINVAL;
-        int (*access)(const char*, int) = ops_->access != nullptr ? ops_->access : &SysAccess;
+        int (*access)(const char*, int) = Ops->access != nullptr ? Ops->access : &SysAccess;
         if (access(target.c_str(), W_OK) != 0)
             return errno != 0 ? errno : EACCES;
     }
 
     const std::string folder = FolderOf(target);
-    RemoveStaleTempFiles(folder, *ops_);
+    RemoveStaleTempFiles(folder, *Ops);
     std::random_device rd;
     const unsigned salt = rd();
     int lastError = EEXIST;
@@ -194,19 +194,19 @@ int AtomicFile::Create(const std::string& targetPath) {
                 (void)::fchown(fd, st.st_uid, st.st_gid);
             (void)::fchmod(fd, st.st_mode & 07777);
         }
-        fd_ = fd;
-        target_ = std::move(target);
-        temp_ = std::move(candidate);
+        FileFd = fd;
+        Target = std::move(target);
+        Temp = std::move(candidate);
         return 0;
     }
     return lastError;
 }
 
 int AtomicFile::WriteAll(std::string_view bytes) {
-    if (fd_ < 0)
+    if (FileFd < 0)
         return EBADF;
     while (!bytes.empty()) {
-        const ssize_t n = ops_->write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = Ops->write(FileFd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -220,25 +220,25 @@ int AtomicFile::WriteAll(std::string_view bytes) {
 }
 
 int AtomicFile::Commit() {
-    if (fd_ < 0)
+    if (FileFd < 0)
         return EBADF;
     int error = 0;
-    if (ops_->fsync(fd_) != 0)
+    if (Ops->fsync(FileFd) != 0)
         error = errno != 0 ? errno : EIO;
-    if (::close(fd_) != 0 && error == 0)
+    if (::close(FileFd) != 0 && error == 0)
         error = errno != 0 ? errno : EIO;
-    fd_ = -1;
-    if (error == 0 && ops_->rename(temp_.c_str(), target_.c_str()) != 0)
+    FileFd = -1;
+    if (error == 0 && Ops->rename(Temp.c_str(), Target.c_str()) != 0)
         error = errno != 0 ? errno : EIO;
     if (error != 0) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
+        ::unlink(Temp.c_str());
+        Temp.clear();
         return error;
     }
-    temp_.clear();
+    Temp.clear();
     // Make the rename itself durable. The new file is in place already, so a failure
     // here is not reported.
-    const int dir = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(FolderOf(Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
@@ -247,13 +247,13 @@ int AtomicFile::Commit() {
 }
 
 void AtomicFile::Discard() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (FileFd >= 0) {
+        ::close(FileFd);
+        FileFd = -1;
     }
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
+    if (!Temp.empty()) {
+        ::unlink(Temp.c_str());
+        Temp.clear();
     }
 }
 

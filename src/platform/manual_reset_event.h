@@ -14,7 +14,7 @@ class ManualResetEvent {
 public:
     explicit ManualResetEvent(std::string name = {}, bool initiallySet = false);
 
-    const std::string& Name() const { return name_; }
+    const std::string& Name() const { return EventName; }
 
     void Set();
     void Reset();
@@ -26,10 +26,10 @@ public:
     bool WaitFor(uint32_t timeoutMs);
 
 private:
-    std::string name_;
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    bool set_;
+    std::string EventName;
+    mutable std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Signalled;
 };
 
 } // namespace kivalo

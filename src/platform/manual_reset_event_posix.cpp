@@ -3,34 +3,35 @@
 namespace kivalo {
 
 ManualResetEvent::ManualResetEvent(std::string name, bool initiallySet)
-    : name_(std::move(name)), set_(initiallySet) {}
+    : EventName(std::move(name)), Signalled(initiallySet) {}
 
 void ManualResetEvent::Set() {
     {
-        std::lock_guard lock(mutex_);
-        set_ = true;
+        std::lock_guard lock(Mutex);
+        Signalled = true;
     }
-    cv_.notify_all();
+    Changed.notify_all();
 }
 
 void ManualResetEvent::Reset() {
-    std::lock_guard lock(mutex_);
-    set_ = false;
+    std::lock_guard lock(Mutex);
+    Signalled = false;
 }
 
 bool ManualResetEvent::IsSet() const {
-    std::lock_guard lock(mutex_);
-    return set_;
+    std::lock_guard lock(Mutex);
+    return Signalled;
 }
 
 void ManualResetEvent::Wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return set_; });
+    std::unique_lock lock(Mutex);
+    Changed.wait(lock, [this] { return Signalled; });
 }
 
 bool ManualResetEvent::WaitFor(uint32_t timeoutMs) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return set_; });
+    std::unique_lock lock(Mutex);
+    return Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return Signalled; });
 }
 
 } // namespace kivalo

@@ -62,10 +62,10 @@ private:
     std::optional<uint32_t> AddExplicit(const std::string& path, std::string friendlyName);
     PortRegistry& Registry() const;
 
-    mutable std::mutex mutex_;
-    std::string sysfsRoot_;
-    PortRegistry* registry_;
-    std::vector<SerialPortInfo> explicit_;
+    mutable std::mutex Mutex;
+    std::string SysfsRootPath;
+    PortRegistry* UsedRegistry;
+    std::vector<SerialPortInfo> ExplicitPorts;
 };
 
 // The program's port list (reads /sys, uses the global port registry).

@@ -126,20 +126,20 @@ std::vector<SerialPortInfo> ListSysfsSerialPorts(const std::string& sysfsRoot,
 }
 
 PortList::PortList(std::string sysfsRoot, PortRegistry* registry)
-    : sysfsRoot_(std::move(sysfsRoot)), registry_(registry) {}
+    : SysfsRootPath(std::move(sysfsRoot)), UsedRegistry(registry) {}
 
 PortRegistry& PortList::Registry() const {
-    return registry_ != nullptr ? *registry_ : GlobalPortRegistry();
+    return UsedRegistry != nullptr ? *UsedRegistry : GlobalPortRegistry();
 }
 
 void PortList::SetSysfsRoot(std::string sysfsRoot) {
-    std::lock_guard lock(mutex_);
-    sysfsRoot_ = std::move(sysfsRoot);
+    std::lock_guard lock(Mutex);
+    SysfsRootPath = std::move(sysfsRoot);
 }
 
 std::string PortList::SysfsRoot() const {
-    std::lock_guard lock(mutex_);
-    return sysfsRoot_;
+    std::lock_guard lock(Mutex);
+    return SysfsRootPath;
 }
 
 std::optional<uint32_t> PortList::AddExplicit(const std::string& path, std::string friendlyName) {
@@ -147,18 +147,18 @@ std::optional<uint32_t> PortList::AddExplicit(const std::string& path, std::stri
     if (!number) {
         return std::nullopt;
     }
-    std::lock_guard lock(mutex_);
-    auto same = std::find_if(explicit_.begin(), explicit_.end(),
+    std::lock_guard lock(Mutex);
+    auto same = std::find_if(ExplicitPorts.begin(), ExplicitPorts.end(),
                              [&](const SerialPortInfo& p) { return p.Path == path; });
     SerialPortInfo info;
     info.PortNumber = *number;
     info.Path = path;
     info.FriendlyName = std::move(friendlyName);
     info.Explicit = true;
-    if (same != explicit_.end()) {
+    if (same != ExplicitPorts.end()) {
         *same = std::move(info);
     } else {
-        explicit_.push_back(std::move(info));
+        ExplicitPorts.push_back(std::move(info));
     }
     return number;
 }
@@ -172,17 +172,17 @@ std::optional<uint32_t> PortList::AddSimulatedDevicePort(const std::string& path
 }
 
 void PortList::RemoveExplicitPort(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(explicit_, [&](const SerialPortInfo& p) { return p.Path == path; });
+    std::lock_guard lock(Mutex);
+    std::erase_if(ExplicitPorts, [&](const SerialPortInfo& p) { return p.Path == path; });
 }
 
 std::vector<SerialPortInfo> PortList::List() const {
     std::string root;
     std::vector<SerialPortInfo> explicitPorts;
     {
-        std::lock_guard lock(mutex_);
-        root = sysfsRoot_;
-        explicitPorts = explicit_;
+        std::lock_guard lock(Mutex);
+        root = SysfsRootPath;
+        explicitPorts = ExplicitPorts;
     }
     std::vector<SerialPortInfo> ports = ListSysfsSerialPorts(root, Registry());
     for (SerialPortInfo& p : explicitPorts) {

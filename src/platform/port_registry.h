@@ -55,8 +55,8 @@ public:
     std::vector<std::string> RegisteredPaths() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> registered_; // index i -> COM(81 + i)
+    mutable std::mutex Mutex;
+    std::vector<std::string> Registered; // index i -> COM(81 + i)
 };
 
 // The one registry of the program.

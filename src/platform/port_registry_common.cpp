@@ -69,17 +69,17 @@ std::optional<uint32_t> PortRegistry::RegisterPort(const std::string& path) {
     if (auto fixed = FixedPortNumberOfPath(path)) {
         return fixed;
     }
-    std::lock_guard lock(mutex_);
-    for (size_t i = 0; i < registered_.size(); ++i) {
-        if (registered_[i] == path) {
+    std::lock_guard lock(Mutex);
+    for (size_t i = 0; i < Registered.size(); ++i) {
+        if (Registered[i] == path) {
             return kFirstRegisteredPortNumber + static_cast<uint32_t>(i);
         }
     }
-    if (registered_.size() >= kRegisteredSlots) {
+    if (Registered.size() >= kRegisteredSlots) {
         return std::nullopt;
     }
-    registered_.push_back(path);
-    return kFirstRegisteredPortNumber + static_cast<uint32_t>(registered_.size() - 1);
+    Registered.push_back(path);
+    return kFirstRegisteredPortNumber + static_cast<uint32_t>(Registered.size() - 1);
 }
 
 std::optional<std::string> PortRegistry::PathOfPortNumber(uint32_t number) const {
@@ -89,10 +89,10 @@ std::optional<std::string> PortRegistry::PathOfPortNumber(uint32_t number) const
     if (number < kFirstRegisteredPortNumber || number > kLastPortNumber) {
         return std::nullopt;
     }
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(Mutex);
     size_t index = number - kFirstRegisteredPortNumber;
-    if (index < registered_.size()) {
-        return registered_[index];
+    if (index < Registered.size()) {
+        return Registered[index];
     }
     return std::nullopt;
 }
@@ -101,9 +101,9 @@ std::optional<uint32_t> PortRegistry::PortNumberOfPath(std::string_view path) co
     if (auto fixed = FixedPortNumberOfPath(path)) {
         return fixed;
     }
-    std::lock_guard lock(mutex_);
-    for (size_t i = 0; i < registered_.size(); ++i) {
-        if (registered_[i] == path) {
+    std::lock_guard lock(Mutex);
+    for (size_t i = 0; i < Registered.size(); ++i) {
+        if (Registered[i] == path) {
             return kFirstRegisteredPortNumber + static_cast<uint32_t>(i);
         }
     }
@@ -111,8 +111,8 @@ std::optional<uint32_t> PortRegistry::PortNumberOfPath(std::string_view path) co
 }
 
 std::vector<std::string> PortRegistry::RegisteredPaths() const {
-    std::lock_guard lock(mutex_);
-    return registered_;
+    std::lock_guard lock(Mutex);
+    return Registered;
 }
 
 PortRegistry& GlobalPortRegistry() {

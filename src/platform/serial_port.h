@@ -86,6 +86,14 @@ struct COMMTIMEOUTS {
     uint32_t WriteTotalTimeoutConstant = 0;
 };
 
+// Several USB serial adapters set the line rate nearest to the one asked for that they can
+// make, and their drivers report that rate back. A UART link tolerates a few percent of
+// difference between its two ends, so a read-back within this many percent of the rate
+// asked for is taken; one further off is refused.
+inline constexpr uint32_t kBaudRateTolerancePercent = 2;
+// True when `actual` lies within kBaudRateTolerancePercent of `wanted` (both ends included).
+bool BaudRateWithinTolerance(uint32_t wanted, uint32_t actual);
+
 // Undoes the PARMRK marking of the terminal driver: 0xFF 0xFF is a real 0xFF byte,
 // 0xFF 0x00 0x00 a break, 0xFF 0x00 X a byte X received with a parity or framing error. Its
 // state carries over from one read to the next, so a mark split across reads is understood.
@@ -129,10 +137,14 @@ public:
 
     // The line settings now in force, as far as the terminal holds them.
     int GetState(DCB& dcb);
-    // Raw mode with the given line settings. The baud rate is set exactly (any rate, 256000
-    // included) and read back: a rate the device does not take is refused (EINVAL), never
-    // rounded. Data bits 5..8; 1.5 stop bits only with 5 data bits (else EINVAL).
+    // Raw mode with the given line settings. The baud rate is asked for exactly (any rate,
+    // 256000 included) and read back: a driver that reports a rate within 2 % of it
+    // (kBaudRateTolerancePercent; an adapter that rounds) is taken, one further off is
+    // refused (EINVAL). Data bits 5..8; 1.5 stop bits only with 5 data bits (else EINVAL).
     int SetState(const DCB& dcb);
+    // The line rate the driver reported back after the last SetState that came as far as
+    // setting it, also when that rate was refused; 0 before.
+    uint32_t ActualBaudRate() const { return actualBaudRate_; }
     // The terminal driver's queues have fixed sizes: the sizes are recorded only.
     int SetupQueues(uint32_t inputBytes, uint32_t outputBytes);
     // TXABORT/TXCLEAR drop the bytes not yet sent (also those still queued here);
@@ -170,7 +182,9 @@ public:
 
     // Drops writes still queued (the caller's own requests are cancelled).
     int Cancel();
-    // Stops the background writer, releases the exclusive hold and closes the port.
+    // Stops the background writer, puts back the line settings the port had when it was
+    // opened (after the bytes written have gone out), releases the exclusive hold and closes
+    // the port. A port that has hung up is closed as it is.
     int Close();
 
     bool HungUp() const { return hungUp_.load(std::memory_order_acquire); }
@@ -183,7 +197,12 @@ private:
     void WriterLoop();
     void StopWriter();
 
+    // The terminal's settings as Open found them (the kernel's record; only the source
+    // knows its shape).
+    struct FoundSettings;
+
     std::string path_;
+    std::unique_ptr<FoundSettings> found_;
     UniqueFd fd_;
     UniqueFd wakeFd_; // eventfd: WakeReader
     SysCalls& sys_;
@@ -191,6 +210,7 @@ private:
     COMMTIMEOUTS timeouts_{};
     uint32_t inputQueue_ = 0;
     uint32_t outputQueue_ = 0;
+    uint32_t actualBaudRate_ = 0;
 
     // Read side (the reading thread only).
     LineMarkDecoder decoder_;

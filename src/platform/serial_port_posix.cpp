@@ -59,6 +59,11 @@ bool IsHangUpErrno(int e) {
 
 } // namespace
 
+bool BaudRateWithinTolerance(uint32_t wanted, uint32_t actual) {
+    const uint64_t difference = wanted > actual ? wanted - actual : actual - wanted;
+    return difference * 100 <= uint64_t{wanted} * kBaudRateTolerancePercent;
+}
+
 // ---- LineMarkDecoder ------------------------------------------------------------------
 
 LineMarkDecoder::Result LineMarkDecoder::Decode(const uint8_t* raw, size_t size, uint8_t* out) {
@@ -109,6 +114,10 @@ LineMarkDecoder::Result LineMarkDecoder::Decode(const uint8_t* raw, size_t size,
 
 // ---- SerialPort -------------------------------------------------------------------------
 
+struct SerialPort::FoundSettings {
+    termios2 Line{};
+};
+
 SerialPort::SerialPort(std::string path, UniqueFd fd, UniqueFd wakeFd, SysCalls& sys)
     : path_(std::move(path)), fd_(std::move(fd)), wakeFd_(std::move(wakeFd)), sys_(sys) {}
 
@@ -140,7 +149,13 @@ int SerialPort::Open(const std::string& path, std::unique_ptr<SerialPort>& port,
         sys.Ioctl(fd.Get(), TIOCNXCL, 0);
         return e;
     }
+    // The settings found here are put back at Close.
+    auto found = std::make_unique<FoundSettings>();
+    if (sys.Ioctl(fd.Get(), TCGETS2, reinterpret_cast<uintptr_t>(&found->Line)) != 0) {
+        found.reset();
+    }
     port.reset(new SerialPort(path, std::move(fd), std::move(wake), sys));
+    port->found_ = std::move(found);
     port->writerWakeFd_ = std::move(writerWake);
     return 0;
 }
@@ -272,7 +287,8 @@ int SerialPort::SetState(const DCB& dcb) {
     if (sys_.Ioctl(fd_.Get(), TCGETS2, reinterpret_cast<uintptr_t>(&back)) != 0) {
         return ErrnoOr(EIO);
     }
-    if (back.c_ospeed != dcb.BaudRate) {
+    actualBaudRate_ = back.c_ospeed;
+    if (!BaudRateWithinTolerance(dcb.BaudRate, back.c_ospeed)) {
         return EINVAL;
     }
 
@@ -576,6 +592,13 @@ int SerialPort::Close() {
         return 0;
     }
     StopWriter();
+    if (found_ != nullptr && !HungUp()) {
+        // Best effort: a port that cannot take its old settings back is closed all the same.
+        RetryOnEintr([&] {
+            return sys_.Ioctl(fd_.Get(), TCSETSW2, reinterpret_cast<uintptr_t>(&found_->Line));
+        });
+    }
+    found_.reset();
     // Exclusive use belongs to the terminal, not to this descriptor: give it back, or the
     // next opener of a terminal that outlives us (a pseudo-terminal) would be refused.
     sys_.Ioctl(fd_.Get(), TIOCNXCL, 0);

@@ -25,18 +25,18 @@ std::atomic<const char*> g_cp932Name{kCp932};
 // opening one is cheap once the tables are loaded.
 class Converter {
 public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    Converter(const char* to, const char* from) : Descriptor(iconv_open(to, from)) {}
     ~Converter() {
         if (ok())
-            iconv_close(cd_);
+            iconv_close(Descriptor);
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
+    bool ok() const { return Descriptor != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return Descriptor; }
 
 private:
-    iconv_t cd_;
+    iconv_t Descriptor;
 };
 
 // Converts as much as it can; returns the number of input bytes consumed and the errno

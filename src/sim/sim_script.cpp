@@ -3,7 +3,9 @@
 
 #include <charconv>
 #include <istream>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 namespace kivalo::sim {
 
@@ -39,14 +41,227 @@ bool ParseOnOff(std::string_view text, bool* on) {
 
 } // namespace
 
-bool TalluxSim::RunStatement(std::string_view line, std::string* error, std::ostream* out,
-                             bool* finished) {
-    auto fail = [&](std::string text) {
-        if (error) {
-            *error = std::move(text);
+// One statement being run: its text after the keyword and what it reports back.
+struct ScriptStatement {
+    std::string_view Rest; // the text after the keyword and one blank
+    std::string_view Line; // the whole statement, for messages
+    std::string* Error;    // may be null
+    std::ostream* Out;     // may be null
+    bool* Finished;        // may be null
+
+    bool Fail(std::string text) const {
+        if (Error) {
+            *Error = std::move(text);
         }
         return false;
+    }
+    // Fails with "<usage>: "<statement>"".
+    bool Usage(std::string_view usage) const {
+        std::string text(usage);
+        text += ": \"";
+        text.append(Line);
+        text += '"';
+        return Fail(std::move(text));
+    }
+};
+
+// The handlers of the statements, one each; the table below maps the keywords to them.
+class ScriptStatements {
+public:
+    using Handler = bool (*)(TalluxSim& sim, ScriptStatement& s);
+    struct Entry {
+        std::string_view Keyword;
+        Handler Run;
     };
+
+    static bool Send(TalluxSim& sim, ScriptStatement& s) {
+        sim.SendLine(s.Rest);
+        return true;
+    }
+    static bool Write(TalluxSim& sim, ScriptStatement& s) {
+        std::string bytes;
+        if (!UnescapeBytes(s.Rest, &bytes)) {
+            return s.Fail("bad escape in \"" + std::string(s.Line) + "\"");
+        }
+        sim.SendRaw(bytes);
+        return true;
+    }
+    static bool Split(TalluxSim& sim, ScriptStatement& s) {
+        uint32_t pos = 0;
+        uint32_t gap = 0;
+        if (!ParseU32(TakeWord(&s.Rest), &pos) || !ParseU32(TakeWord(&s.Rest), &gap)) {
+            return s.Usage("usage: split <pos> <gap_ms> <text>");
+        }
+        sim.SendSplit(s.Rest, pos, gap);
+        return true;
+    }
+    static bool Burst(TalluxSim& sim, ScriptStatement& s) {
+        uint32_t count = 0;
+        if (!ParseU32(TakeWord(&s.Rest), &count) || count == 0 || count > 10000) {
+            return s.Usage("usage: burst <n> <text>");
+        }
+        sim.SendBurst(s.Rest, static_cast<int>(count));
+        return true;
+    }
+    static bool Garbage(TalluxSim& sim, ScriptStatement& s) {
+        uint32_t count = 1;
+        if (!s.Rest.empty() && (!ParseU32(s.Rest, &count) || count > 10000)) {
+            return s.Usage("usage: garbage [n]");
+        }
+        sim.SendGarbage(static_cast<int>(count));
+        return true;
+    }
+    static bool Jump(TalluxSim& sim, ScriptStatement& s) {
+        if (s.Rest.empty()) {
+            sim.Jump();
+            return true;
+        }
+        uint32_t contact = 0;
+        uint32_t flight = 0;
+        if (!ParseU32(TakeWord(&s.Rest), &contact) || !ParseU32(s.Rest, &flight)) {
+            return s.Usage("usage: jump [<contact_us> <flight_us>]");
+        }
+        sim.Jump(contact, flight);
+        return true;
+    }
+    static bool Tout(TalluxSim& sim, ScriptStatement&) {
+        sim.SendLine("TOUT");
+        return true;
+    }
+    static bool Wait(TalluxSim&, ScriptStatement& s) {
+        uint32_t ms = 0;
+        if (!ParseU32(s.Rest, &ms)) {
+            return s.Usage("usage: wait <ms>");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    }
+    static bool Expect(TalluxSim& sim, ScriptStatement& s) {
+        if (s.Rest.empty()) {
+            return s.Usage("usage: expect <command>");
+        }
+        uint32_t timeoutMs = 0;
+        {
+            std::lock_guard lock(sim.Mutex);
+            timeoutMs = sim.ExpectTimeoutMs;
+        }
+        if (!sim.ExpectCommand(s.Rest, std::chrono::milliseconds(timeoutMs))) {
+            return s.Fail("expected command \"" + EscapeBytes(s.Rest) + "\" did not come within " +
+                          std::to_string(timeoutMs) + " ms");
+        }
+        return true;
+    }
+    static bool Timeout(TalluxSim& sim, ScriptStatement& s) {
+        uint32_t ms = 0;
+        if (!ParseU32(s.Rest, &ms)) {
+            return s.Usage("usage: timeout <ms>");
+        }
+        std::lock_guard lock(sim.Mutex);
+        sim.ExpectTimeoutMs = ms;
+        return true;
+    }
+    static bool Silence(TalluxSim& sim, ScriptStatement& s) {
+        bool on = false;
+        if (!ParseOnOff(s.Rest, &on)) {
+            return s.Usage("usage: silence on|off");
+        }
+        sim.SetSilence(on);
+        return true;
+    }
+    static bool Ack(TalluxSim& sim, ScriptStatement& s) {
+        if (s.Rest == "ok") {
+            sim.SetAck(AckMode::Ok);
+        } else if (s.Rest == "ng") {
+            sim.SetAck(AckMode::Ng);
+        } else if (s.Rest == "none") {
+            sim.SetAck(AckMode::None);
+        } else {
+            return s.Usage("usage: ack ok|ng|none");
+        }
+        return true;
+    }
+    static bool Auto(TalluxSim& sim, ScriptStatement& s) {
+        std::string_view mode = TakeWord(&s.Rest);
+        bool on = false;
+        if (!ParseOnOff(mode, &on)) {
+            return s.Usage("usage: auto on [<delay_ms>] | auto off");
+        }
+        std::optional<uint32_t> delay;
+        if (!s.Rest.empty()) {
+            uint32_t ms = 0;
+            if (!on || !ParseU32(s.Rest, &ms)) {
+                return s.Usage("usage: auto on [<delay_ms>] | auto off");
+            }
+            delay = ms;
+        }
+        sim.SetAutoJump(on, delay);
+        return true;
+    }
+    static bool Realtime(TalluxSim& sim, ScriptStatement& s) {
+        bool on = false;
+        if (!ParseOnOff(s.Rest, &on)) {
+            return s.Usage("usage: realtime on|off");
+        }
+        sim.SetRealtimeJumps(on);
+        return true;
+    }
+    static bool Pacing(TalluxSim& sim, ScriptStatement& s) {
+        bool on = false;
+        if (!ParseOnOff(s.Rest, &on)) {
+            return s.Usage("usage: pacing on|off");
+        }
+        sim.SetPacing(on);
+        return true;
+    }
+    static bool ClockValue(TalluxSim& sim, ScriptStatement& s) {
+        uint32_t value = 0;
+        if (!ParseU32(s.Rest, &value)) {
+            return s.Usage("usage: clock <0..4294967295>");
+        }
+        sim.SetClock(value);
+        return true;
+    }
+    static bool Drain(TalluxSim& sim, ScriptStatement& s) {
+        if (!sim.Drain(std::chrono::seconds(10))) {
+            return s.Fail("the other side did not read what was sent within 10 s");
+        }
+        return true;
+    }
+    static bool Echo(TalluxSim&, ScriptStatement& s) {
+        if (s.Out) {
+            *s.Out << s.Rest << std::endl;
+        }
+        return true;
+    }
+    static bool Hangup(TalluxSim& sim, ScriptStatement& s) {
+        sim.Hangup();
+        if (s.Finished) {
+            *s.Finished = true;
+        }
+        return true;
+    }
+
+    static const Entry* Find(std::string_view keyword) {
+        static const Entry kTable[] = {
+            {"send", Send},        {"write", Write},       {"split", Split},
+            {"burst", Burst},      {"garbage", Garbage},   {"jump", Jump},
+            {"tout", Tout},        {"wait", Wait},         {"expect", Expect},
+            {"timeout", Timeout},  {"silence", Silence},   {"ack", Ack},
+            {"auto", Auto},        {"realtime", Realtime}, {"pacing", Pacing},
+            {"clock", ClockValue}, {"drain", Drain},       {"echo", Echo},
+            {"hangup", Hangup},
+        };
+        for (const Entry& entry : kTable) {
+            if (entry.Keyword == keyword) {
+                return &entry;
+            }
+        }
+        return nullptr;
+    }
+};
+
+bool TalluxSim::RunStatement(std::string_view line, std::string* error, std::ostream* out,
+                             bool* finished) {
     if (finished) {
         *finished = false;
     }
@@ -58,146 +273,13 @@ bool TalluxSim::RunStatement(std::string_view line, std::string* error, std::ost
         return true;
     }
     line.remove_prefix(first);
-    std::string_view rest = line;
-    std::string_view keyword = TakeWord(&rest);
-    std::string quoted;
-    quoted.reserve(line.size() + 2);
-    quoted.push_back('"');
-    quoted.append(line);
-    quoted.push_back('"');
-
-    if (keyword == "send") {
-        SendLine(rest);
-    } else if (keyword == "write") {
-        std::string bytes;
-        if (!UnescapeBytes(rest, &bytes)) {
-            return fail("bad escape in " + quoted);
-        }
-        SendRaw(bytes);
-    } else if (keyword == "split") {
-        uint32_t pos = 0;
-        uint32_t gap = 0;
-        if (!ParseU32(TakeWord(&rest), &pos) || !ParseU32(TakeWord(&rest), &gap)) {
-            return fail("usage: split <pos> <gap_ms> <text>: " + quoted);
-        }
-        SendSplit(rest, pos, gap);
-    } else if (keyword == "burst") {
-        uint32_t count = 0;
-        if (!ParseU32(TakeWord(&rest), &count) || count == 0 || count > 10000) {
-            return fail("usage: burst <n> <text>: " + quoted);
-        }
-        SendBurst(rest, static_cast<int>(count));
-    } else if (keyword == "garbage") {
-        uint32_t count = 1;
-        if (!rest.empty() && (!ParseU32(rest, &count) || count > 10000)) {
-            return fail("usage: garbage [n]: " + quoted);
-        }
-        SendGarbage(static_cast<int>(count));
-    } else if (keyword == "jump") {
-        if (rest.empty()) {
-            Jump();
-        } else {
-            uint32_t contact = 0;
-            uint32_t flight = 0;
-            if (!ParseU32(TakeWord(&rest), &contact) || !ParseU32(rest, &flight)) {
-                return fail("usage: jump [<contact_us> <flight_us>]: " + quoted);
-            }
-            Jump(contact, flight);
-        }
-    } else if (keyword == "tout") {
-        SendLine("TOUT");
-    } else if (keyword == "wait") {
-        uint32_t ms = 0;
-        if (!ParseU32(rest, &ms)) {
-            return fail("usage: wait <ms>: " + quoted);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    } else if (keyword == "expect") {
-        if (rest.empty()) {
-            return fail("usage: expect <command>: " + quoted);
-        }
-        uint32_t timeoutMs = 0;
-        {
-            std::lock_guard lock(mu_);
-            timeoutMs = expectTimeoutMs_;
-        }
-        if (!ExpectCommand(rest, std::chrono::milliseconds(timeoutMs))) {
-            return fail("expected command \"" + EscapeBytes(rest) + "\" did not come within " +
-                        std::to_string(timeoutMs) + " ms");
-        }
-    } else if (keyword == "timeout") {
-        uint32_t ms = 0;
-        if (!ParseU32(rest, &ms)) {
-            return fail("usage: timeout <ms>: " + quoted);
-        }
-        std::lock_guard lock(mu_);
-        expectTimeoutMs_ = ms;
-    } else if (keyword == "silence") {
-        bool on = false;
-        if (!ParseOnOff(rest, &on)) {
-            return fail("usage: silence on|off: " + quoted);
-        }
-        SetSilence(on);
-    } else if (keyword == "ack") {
-        if (rest == "ok") {
-            SetAck(AckMode::Ok);
-        } else if (rest == "ng") {
-            SetAck(AckMode::Ng);
-        } else if (rest == "none") {
-            SetAck(AckMode::None);
-        } else {
-            return fail("usage: ack ok|ng|none: " + quoted);
-        }
-    } else if (keyword == "auto") {
-        std::string_view mode = TakeWord(&rest);
-        bool on = false;
-        if (!ParseOnOff(mode, &on)) {
-            return fail("usage: auto on [<delay_ms>] | auto off: " + quoted);
-        }
-        std::optional<uint32_t> delay;
-        if (!rest.empty()) {
-            uint32_t ms = 0;
-            if (!on || !ParseU32(rest, &ms)) {
-                return fail("usage: auto on [<delay_ms>] | auto off: " + quoted);
-            }
-            delay = ms;
-        }
-        SetAutoJump(on, delay);
-    } else if (keyword == "realtime") {
-        bool on = false;
-        if (!ParseOnOff(rest, &on)) {
-            return fail("usage: realtime on|off: " + quoted);
-        }
-        SetRealtimeJumps(on);
-    } else if (keyword == "pacing") {
-        bool on = false;
-        if (!ParseOnOff(rest, &on)) {
-            return fail("usage: pacing on|off: " + quoted);
-        }
-        SetPacing(on);
-    } else if (keyword == "clock") {
-        uint32_t value = 0;
-        if (!ParseU32(rest, &value)) {
-            return fail("usage: clock <0..4294967295>: " + quoted);
-        }
-        SetClock(value);
-    } else if (keyword == "drain") {
-        if (!Drain(std::chrono::seconds(10))) {
-            return fail("the other side did not read what was sent within 10 s");
-        }
-    } else if (keyword == "echo") {
-        if (out) {
-            *out << rest << std::endl;
-        }
-    } else if (keyword == "hangup") {
-        Hangup();
-        if (finished) {
-            *finished = true;
-        }
-    } else {
-        return fail("unknown statement " + quoted);
+    ScriptStatement statement{line, line, error, out, finished};
+    std::string_view keyword = TakeWord(&statement.Rest);
+    const ScriptStatements::Entry* entry = ScriptStatements::Find(keyword);
+    if (!entry) {
+        return statement.Fail("unknown statement \"" + std::string(line) + "\"");
     }
-    return true;
+    return entry->Run(*this, statement);
 }
 
 bool TalluxSim::RunScript(std::istream& in, std::string* error, std::ostream* out) {

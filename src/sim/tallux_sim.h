@@ -3,7 +3,10 @@
 // TalluxSim opens a pseudo-terminal pair and plays the timing device on the master side; the
 // program under test opens the slave side (PortPath()) as if it were the device's serial port.
 // The simulator runs on its own thread, paces its output as a 256000-baud line would, checks
-// every command it receives and keeps a list of protocol violations.
+// every command it receives and keeps a list of protocol violations. What the device answers
+// and when is decided by DeviceModel (device_model.h); this class is the pseudo-terminal loop
+// around it: it feeds the model what the program writes, runs its timers and writes its
+// output at the pace of the line.
 //
 // What the device does:
 //   "VKID"            -> "TalluxVk"
@@ -43,63 +46,22 @@
 // error text.
 #pragma once
 
+#include "sim/device_model.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <iosfwd>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 namespace kivalo::sim {
-
-// How "EDGE", "MEAS", "PREP" and "STAR" are acknowledged.
-enum class AckMode { Ok, Ng, None };
-
-// Contact and flight times of simulated jumps.
-struct JumpProfile {
-    bool Fixed = false;          // always ContactUs / FlightUs
-    uint32_t ContactUs = 220000; // fixed values
-    uint32_t FlightUs = 480000;
-    uint32_t ContactMinUs = 150000; // random ranges, both ends included
-    uint32_t ContactMaxUs = 350000;
-    uint32_t FlightMinUs = 350000;
-    uint32_t FlightMaxUs = 650000;
-};
-
-struct SimOptions {
-    uint64_t Seed = 1;
-    bool Pacing = true; // pace output as a serial line of BaudRate
-    uint32_t BaudRate = 256000;
-    bool AutoJump = false; // jump by itself AutoDelayMs after every STAR
-    uint32_t AutoDelayMs = 1500;
-    bool RealtimeJumps = true; // send the take-off and re-landing when they happen
-    JumpProfile Profile;
-    std::optional<uint32_t> ClockStart; // device clock at start; random from Seed when unset
-    uint32_t TimeoutMs = 0;             // "TOUT" this long after STAR without a jump; 0 = never
-    AckMode Ack = AckMode::Ok;
-    std::string Identity = "TalluxVk";
-    // Faults.
-    bool Silent = false;            // ignore every command
-    bool GarbageBeforeJump = false; // one garbage line before each jump
-    bool SplitLines = false;        // every reply line in two writes with a gap
-    uint32_t SplitGapMs = 5;
-    bool BurstJumps = false;    // the three lines of a jump in one write
-    uint32_t HangupAfterMs = 0; // hang up this long after start; 0 = never
-};
-
-// One received command line.
-struct ReceivedCommand {
-    std::string Text; // without CR LF
-    bool Valid = true;
-};
 
 class TalluxSim {
 public:
@@ -167,79 +129,56 @@ public:
     bool RunScript(std::istream& in, std::string* error, std::ostream* out = nullptr);
 
 private:
+    friend class ScriptStatements; // the script statements (sim_script.cpp)
     using Clock = std::chrono::steady_clock;
-    enum class ChunkKind { Data, Hangup };
-    struct Chunk {
-        ChunkKind Kind = ChunkKind::Data;
-        std::string Bytes;
-        Clock::time_point NotBefore{};
-        Clock::duration GapAfterPrevious{}; // the previous chunk's write ends this long before
-    };
-    enum class TimedKind { Line, AutoJump, Timeout, Hangup };
-    struct Timed {
-        TimedKind Kind = TimedKind::Line;
-        std::string Line;           // body, for Line
-        uint64_t ArmGeneration = 0; // 0: not tied to an arming
+
+    // What one round of writing left to wait for.
+    struct WriteWait {
+        bool WantWrite = false; // the pty is full: wait until it takes more
+        Clock::time_point WakeAt = Clock::time_point::max();
     };
 
     void ThreadMain();
-    void HandleInput(const char* data, size_t size); // locked inside
-    void HandleCommandLocked(const std::string& line);
-    void AddViolationLocked(std::string text);
+    WriteWait WriteDueOutputLocked(std::unique_lock<std::mutex>& lock, Clock::time_point now);
+    size_t PacedByteCountLocked(const OutputChunk& chunk, size_t remaining, Clock::time_point now);
+    Clock::duration ByteTimeLocked() const;
+    void RecordWrittenLocked(const OutputChunk& chunk, size_t count, Clock::time_point writeStart);
+    void FinishChunkLocked();
+    void WaitAndReadLocked(std::unique_lock<std::mutex>& lock, const WriteWait& wait);
+    void ReadInputLocked();
+    void TakeModelOutputLocked();
+    template <class Action> void ControlModel(Action action);
     void LogLocked(std::string text);
-    void QueueLineLocked(std::string_view body, Clock::time_point notBefore = {});
-    void QueueBytesLocked(std::string bytes, Clock::time_point notBefore = {},
-                          Clock::duration gapAfterPrevious = {});
-    void JumpLocked(uint32_t contactUs, uint32_t flightUs, uint64_t generation);
-    void RandomJumpLocked(uint64_t generation);
-    uint32_t ClockAtLocked(Clock::time_point t) const;
-    std::string GarbageLineLocked();
     void Wake();
     bool DoHangup(std::unique_lock<std::mutex>& lock);
     void CloseFds();
 
-    SimOptions options_;
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::thread thread_;
-    bool started_ = false;
-    bool stopRequested_ = false;
-    bool hungUp_ = false;
-    bool hangupQueued_ = false;
-    int masterFd_ = -1;
-    int slaveFd_ = -1; // kept open: the sim can see what is unread and the master never sees EIO
-    int wakeFd_ = -1;
-    std::string portPath_;
+    DeviceModel Model;
+    mutable std::mutex Mutex;
+    std::condition_variable Changed;
+    std::thread Thread;
+    bool Started = false;
+    bool StopRequested = false;
+    bool HungUp = false;
+    bool HangupQueued = false;
+    int MasterFd = -1;
+    int SlaveFd = -1; // kept open: the sim can see what is unread and the master never sees EIO
+    int WakeFd = -1;
+    std::string SlavePath;
 
-    std::mt19937_64 rng_;
-    uint32_t clockBase_ = 0;
-    Clock::time_point clockBaseTime_{};
-    Clock::time_point startTime_{};
+    std::deque<OutputChunk> Out;
+    size_t HeadPos = 0; // bytes of Out.front() already written
+    bool LineIdle = true;
+    Clock::time_point LineFreeAt{}; // pacing: when the line has sent the bytes written so far
 
-    std::deque<Chunk> out_;
-    size_t headPos_ = 0;              // bytes of out_.front() already written
-    Clock::time_point nextByteDue_{}; // pacing: when the next byte has gone over the line
-    std::multimap<Clock::time_point, Timed> timed_;
-
-    std::string inBuffer_;
-    std::vector<ReceivedCommand> commands_;
-    size_t expectCursor_ = 0;
-    std::vector<std::string> violations_;
-    std::vector<std::string> sentLines_;
-    std::string sentPartial_;
-    bool armed_ = false;
-    uint64_t armGeneration_ = 0;
-    int jumpsReported_ = 0;
-    uint64_t writtenBytes_ = 0; // handed to the master
-    uint64_t queuedBytes_ = 0;  // ever queued
-    std::function<void(std::string_view)> logger_;
-    std::function<void(std::chrono::steady_clock::time_point, std::string_view)> writeObserver_;
-    uint32_t expectTimeoutMs_ = 5000;
+    size_t ExpectCursor = 0;
+    std::vector<std::string> SentLog;
+    std::string SentPartial;
+    uint64_t WrittenBytes = 0; // handed to the master
+    uint64_t QueuedBytes = 0;  // ever queued
+    std::function<void(std::string_view)> Logger;
+    std::function<void(std::chrono::steady_clock::time_point, std::string_view)> WriteObserver;
+    uint32_t ExpectTimeoutMs = 5000;
 };
-
-// Escapes a byte string for messages: printable ASCII as is, \r \n \t, others \xHH.
-std::string EscapeBytes(std::string_view bytes);
-// Parses "\r", "\n", "\t", "\\", "\xHH" escapes. False on a bad escape.
-bool UnescapeBytes(std::string_view text, std::string* bytes);
 
 } // namespace kivalo::sim

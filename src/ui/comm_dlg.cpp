@@ -88,7 +88,15 @@ template <class W> W* CCommDlg::Add(int id, const QString& text, QRect units, bo
     return widget;
 }
 
+// The controls in the order the dialog has always created them (which is their tab order).
 void CCommDlg::BuildControls() {
+    BuildEntries();
+    BuildGraphRows();
+    BuildPanels();
+}
+
+// The buttons, the subject and trial entries and the hidden device entries.
+void CCommDlg::BuildEntries() {
     auto* ok = Add<QPushButton>(1, QStringLiteral("OK"), {219, 199, 50, 14});
     ok->setDefault(true);
     ok->setAutoDefault(false);
@@ -119,7 +127,10 @@ void CCommDlg::BuildControls() {
     auto* autoResetGroup = new QButtonGroup(this);
     autoResetGroup->addButton(autoResetOff);
     autoResetGroup->addButton(autoResetOn);
+}
 
+// One row per graph: shown, auto or manual range, and the manual range's bounds.
+void CCommDlg::BuildGraphRows() {
     struct Row {
         int check, autoId, slash, manual, lower, tilde, upper;
         const char* title;
@@ -153,7 +164,10 @@ void CCommDlg::BuildControls() {
         connect(ManualRadios[k], &QRadioButton::clicked, this,
                 [this, graph] { UpdateRangeEdits(graph); });
     }
+}
 
+// One row per text panel: shown, and its font size.
+void CCommDlg::BuildPanels() {
     struct Panel {
         int check;
         const char* title;

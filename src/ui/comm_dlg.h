@@ -65,6 +65,9 @@ protected:
 private:
     template <class W> W* Add(int id, const QString& text, QRect units, bool hidden = false);
     void BuildControls();
+    void BuildEntries();
+    void BuildGraphRows();
+    void BuildPanels();
 
     MeasurementSettings& Copy;
     IPrompter& Prompter;
@@ -81,9 +84,9 @@ private:
 
 // The dialog shown modally over a parent window, with the device port search as its
 // search.
-class CQtConditionsDialogRunner : public IConditionsDialogRunner {
+class QtConditionsDialogRunner : public IConditionsDialogRunner {
 public:
-    CQtConditionsDialogRunner(QWidget* parent, IPrompter& prompter)
+    QtConditionsDialogRunner(QWidget* parent, IPrompter& prompter)
         : Parent(parent), PrompterRef(prompter) {}
     bool RunConditionsDialog(MeasurementSettings& settings, CTalluxLib* device) override;
 

@@ -3,8 +3,8 @@
 
 namespace kivalo {
 
-bool CQtConditionsDialogRunner::RunConditionsDialog(MeasurementSettings& settings,
-                                                    CTalluxLib* device) {
+bool QtConditionsDialogRunner::RunConditionsDialog(MeasurementSettings& settings,
+                                                   CTalluxLib* device) {
     CCommDlg dialog(
         settings, PrompterRef,
         [device](MeasurementSettings& copy) { return FindDevicePort(copy, device); }, Parent);

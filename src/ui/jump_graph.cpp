@@ -17,10 +17,13 @@ constexpr QRgb kWhite = qRgb(255, 255, 255);
 
 // A layer never has a zero or negative size, so painting on it is always valid; a graph
 // squeezed to nothing simply shows nothing.
-QImage MakeLayer(int32_t width, int32_t height) {
-    QImage layer(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
+// A layer of that size, white: the one there is reused when it has the size already.
+void MakeLayer(QImage& layer, int32_t width, int32_t height) {
+    const QSize size(std::max(1, width), std::max(1, height));
+    if (layer.size() != size || layer.format() != QImage::Format_RGB32) {
+        layer = QImage(size, QImage::Format_RGB32);
+    }
     layer.fill(kWhite);
-    return layer;
 }
 
 QPen OnePixelPen(const QColor& color) {
@@ -77,8 +80,10 @@ bool CJumpGraph::Create(QImage* target, int32_t left, int32_t top, int32_t width
     FontHeight = 11;
     ZeroLineY = plotHeight / 2;
     FrameOn = true;
-    ForegroundLayer = MakeLayer(width, height);
-    BackgroundLayer = MakeLayer(width, height);
+    MakeLayer(ForegroundLayer, width, height);
+    MakeLayer(BackgroundLayer, width, height);
+    ForegroundBlank = true;
+    BackgroundBlank = true;
     if (!FontMade) {
         Font = MakePixelFont(QString::fromUtf8(kGraphLabelFace), FontHeight);
         FontMade = true;
@@ -104,10 +109,13 @@ bool CJumpGraph::DrawScale(float upper, float lower) {
     if (!Created) {
         return false;
     }
-    BackgroundLayer.fill(kWhite);
+    // The whole layer white, the plot area with it (a layer still blank from Create is).
+    if (!BackgroundBlank) {
+        BackgroundLayer.fill(kWhite);
+    }
+    BackgroundBlank = false;
     {
         QPainter p(&BackgroundLayer);
-        p.fillRect(PlotLeft, PlotTop, std::max(0, PlotWidth), std::max(0, PlotHeight), Qt::white);
         p.setPen(OnePixelPen(PenColor(0)));
         if (FrameOn) {
             p.setPen(OnePixelPen(PenColor(kFramePen)));
@@ -140,6 +148,7 @@ bool CJumpGraph::DrawGrid(float upper, float lower) {
     if (rows.empty() || BackgroundLayer.isNull()) {
         return true;
     }
+    BackgroundBlank = false;
     QPainter p(&BackgroundLayer);
     p.setPen(OnePixelPen(PenColor(kGridPen)));
     for (const int32_t y : rows) {
@@ -152,6 +161,7 @@ void CJumpGraph::DrawLabel(LabelSlot slot, GraphLabel place, const QString& text
     if (text.isEmpty() || !Created) {
         return;
     }
+    BackgroundBlank = false;
     QPainter p(&BackgroundLayer);
     p.setFont(Font);
     if (!LabelAreas[slot].isNull()) {
@@ -213,8 +223,8 @@ bool CJumpGraph::ClearPlot(int32_t width) {
     if (width > PlotWidth) {
         return false;
     }
-    if (!Created || width <= 0) {
-        return true;
+    if (!Created || width <= 0 || ForegroundBlank) {
+        return true; // nothing drawn on a blank layer yet
     }
     QPainter p(&ForegroundLayer);
     p.fillRect(PlotLeft + PlotWidth - width, PlotTop, width, std::max(0, PlotHeight), Qt::white);
@@ -229,6 +239,7 @@ bool CJumpGraph::Plot(double value, double upper, double lower, uint32_t slotCou
         return false;
     }
     if (seg.Line && Created) {
+        ForegroundBlank = false;
         QPainter p(&ForegroundLayer);
         p.setPen(OnePixelPen(PenColor(PenIndex)));
         p.drawLine(seg.X0, seg.Y0, seg.X1, seg.Y1);

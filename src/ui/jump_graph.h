@@ -97,6 +97,9 @@ private:
     QImage ForegroundLayer;
     QImage BackgroundLayer;
     bool Created = false;
+    // Nothing drawn on the layer since Create filled it white (its fills can be skipped).
+    bool ForegroundBlank = false;
+    bool BackgroundBlank = false;
     bool FrameOn = false;
     int32_t FontHeight = 11;
     int32_t Left = 0;

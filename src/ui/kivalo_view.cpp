@@ -1,12 +1,14 @@
 #include "ui/kivalo_view.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QTimer>
 
 #include "document/kivalo_doc.h"
@@ -20,7 +22,7 @@ namespace {
 
 constexpr QRgb kWhite = qRgb(255, 255, 255);
 
-// Queued device message: 1057 or 1058 posted from the event thread.
+// Queued device message: kDeviceReadyMessage or kDeviceFailureMessage posted from the event thread.
 const QEvent::Type kDeviceMessageEvent =
     static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + 33));
 
@@ -128,6 +130,7 @@ void CKivaloVkView::CreateSurfaces() {
     BackgroundSurface.fill(kWhite);
     ForegroundSurface.fill(kWhite);
     ComposeSurface.fill(kWhite);
+    BackgroundSerial = 0; // blank: nothing laid out is painted on it
 }
 
 void CKivaloVkView::OnSize() {
@@ -180,6 +183,11 @@ void CKivaloVkView::RunPendingConditionDialog() {
     if (ConditionDialogPending) {
         ConditionDialogPending = false;
         OnConditionDialog();
+        // A set a crash or a power cut left in the recovery copy is offered once the link
+        // is open, so that it can be measured on.
+        if (MeasureController) {
+            MeasureController->OfferRecoveryCopy();
+        }
     }
 }
 
@@ -224,50 +232,72 @@ void CKivaloVkView::LayoutView() {
     }
     const MeasurementSettings& s = Document->Settings;
     const ViewLayout layout = ComputeViewLayout(s, ClientRect());
+    ++LayoutSerial;
+    LaidOut.Valid = false;
     GraphLaidOut.fill(false);
     const uint32_t xCount = std::max(Document->GraphJumpCount, CompleteJumps());
     for (int i = 0; i < layout.EnabledGraphs; ++i) {
-        const GraphPlacement& place = layout.Graphs[i];
-        const int k = place.Graph; // 1 to 3
-        CJumpGraph& graph = Graphs[k - 1];
-        if (!graph.Create(&BackgroundSurface, place.Left, place.Top, place.Width, place.Height,
-                          place.PlotWidth, place.PlotHeight)) {
-            ShowMessage("Graph クラスのCreateに失敗しました。");
+        if (!LayoutGraph(layout.Graphs[i], xCount)) {
             return;
         }
-        GraphLaidOut[k - 1] = true;
-        graph.GridStep = k == 1 ? 1.0f : (k == 2 ? 10.0f : 100.0f);
-        if (!graph.SetFgColor(k)) {
-            ShowMessage("Graph クラスのSetFgColorに失敗しました。");
-            return;
-        }
-        const float upper = s.GraphScaleUpper[k - 1];
-        const float lower = s.GraphScaleLower[k - 1];
-        graph.ZeroLineY = ZeroLineFor(upper, lower, place.PlotHeight, graph.ZeroLineY);
-        const LabelRange range = GraphLabelRange(k, s.GraphRangeType[k - 1], upper, lower);
-        graph.DrawScale(range.Upper, range.Lower);
-        graph.SetYLabels(QString::asprintf("%.3f ", static_cast<double>(range.Lower)),
-                         QString::asprintf("%.3f ", static_cast<double>(range.Upper)), QString());
-        if (place.Last) {
-            graph.SetXLabels(QStringLiteral("0"),
-                             QString::asprintf("%d (回)", static_cast<int32_t>(xCount)), QString());
-        }
-        graph.SetTitle(QString::fromUtf8(kGraphTitles[k - 1]));
-        graph.ClearPlot(place.PlotWidth);
     }
     CurrentValueRect = layout.CurrentValueRect;
     AllHeightsRect = layout.AllHeightsRect;
     StatisticsTop = layout.StatisticsTop;
+    LaidOut.Client = ClientRect();
+    LaidOut.Layout = layout;
+    LaidOut.Settings = s;
+    LaidOut.SlotCount = Document->GraphJumpCount;
+    LaidOut.XCount = xCount;
+    LaidOut.Valid = true;
+}
+
+bool CKivaloVkView::LayoutGraph(const GraphPlacement& place, uint32_t xCount) {
+    const MeasurementSettings& s = Document->Settings;
+    const int k = place.Graph; // 1 to 3
+    CJumpGraph& graph = Graphs[k - 1];
+    if (!graph.Create(&BackgroundSurface, place.Left, place.Top, place.Width, place.Height,
+                      place.PlotWidth, place.PlotHeight)) {
+        ShowMessage("Graph クラスのCreateに失敗しました。");
+        return false;
+    }
+    GraphLaidOut[k - 1] = true;
+    Traces[k - 1].Jumps = -1;
+    Traces[k - 1].Blank = true;
+    graph.GridStep = k == 1 ? 1.0f : (k == 2 ? 10.0f : 100.0f);
+    if (!graph.SetFgColor(k)) {
+        ShowMessage("Graph クラスのSetFgColorに失敗しました。");
+        return false;
+    }
+    const float upper = s.GraphScaleUpper[k - 1];
+    const float lower = s.GraphScaleLower[k - 1];
+    graph.ZeroLineY = ZeroLineFor(upper, lower, place.PlotHeight, graph.ZeroLineY);
+    const LabelRange range = GraphLabelRange(k, s.GraphRangeType[k - 1], upper, lower);
+    graph.DrawScale(range.Upper, range.Lower);
+    graph.SetYLabels(QString::asprintf("%.3f ", static_cast<double>(range.Lower)),
+                     QString::asprintf("%.3f ", static_cast<double>(range.Upper)), QString());
+    if (place.Last) {
+        graph.SetXLabels(QStringLiteral("0"),
+                         QString::asprintf("%d (回)", static_cast<int32_t>(xCount)), QString());
+    }
+    graph.SetTitle(QString::fromUtf8(kGraphTitles[k - 1]));
+    graph.ClearPlot(place.PlotWidth);
+    return true;
 }
 
 void CKivaloVkView::PaintBackground() {
     if (Document == nullptr || BackgroundSurface.isNull()) {
         return;
     }
-    const MeasurementSettings& s = Document->Settings;
     BackgroundSurface.fill(kWhite);
     QPainter p(&BackgroundSurface);
-    p.setClipRect(QRect(0, 0, width(), height()));
+    PaintBackgroundItems(p, QRect(0, 0, width(), height()));
+    BackgroundSerial = LayoutSerial;
+}
+
+void CKivaloVkView::PaintBackgroundItems(QPainter& p, const QRect& clip) {
+    const MeasurementSettings& s = Document->Settings;
+    p.setClipRect(clip);
     for (int k = 0; k < MeasurementSettings::kMaxGraphs; ++k) {
         if (GraphLaidOut[k]) {
             Graphs[k].DrawBackground(p);
@@ -318,6 +348,12 @@ void CKivaloVkView::PaintBackground() {
         for (int r = 0; r <= StatisticsTable::kRows; ++r) {
             const int32_t y = t.Top + r * t.RowHeight;
             p.drawLine(t.Left, y, t.Left + 7 * t.ColumnWidth, y);
+        }
+        // Each label is clipped to its cell: none reaches outside the table (a graph
+        // redrawn alone never needs them).
+        if (!clip.intersects(ToQRect(LayoutRect{t.Left, t.Top, t.Left + 7 * t.ColumnWidth + 1,
+                                                t.Top + 8 * t.RowHeight + 1}))) {
+            return;
         }
         p.setFont(MakePixelFont(FontFace(), s.StatisticsFontPt));
         for (int row = 0; row < StatisticsTable::kRows; ++row) {
@@ -456,27 +492,61 @@ void CKivaloVkView::DrawPanels(QPainter& fg) {
 
 // ---- drawing operations ----
 
-void CKivaloVkView::DrawJump(uint32_t jump) {
+bool CKivaloVkView::JumpValues(uint32_t jump, JumpMetrics& metrics) const {
     if (Document == nullptr || jump == 0 || jump > CompleteJumps()) {
-        return;
+        return false;
     }
-    const MeasurementSettings& s = Document->Settings;
     JumpTimes times;
     if (!GetJumpTimes(Document->Results.CaptureTimes, jump, times)) {
+        return false;
+    }
+    metrics = ComputeJumpMetrics(times, Document->Results.SubjectWeightKg);
+    return true;
+}
+
+void CKivaloVkView::PlotOnGraph(int k, uint32_t jump, const JumpMetrics& metrics) {
+    const MeasurementSettings& s = Document->Settings;
+    if (!s.GraphEnabled[k - 1] || !GraphLaidOut[k - 1]) {
         return;
     }
-    const JumpMetrics metrics = ComputeJumpMetrics(times, Document->Results.SubjectWeightKg);
     const double values[] = {metrics.FlightTime, metrics.JumpHeight, metrics.Power};
-    for (int k = 1; k <= MeasurementSettings::kMaxGraphs; ++k) {
-        if (!s.GraphEnabled[k - 1] || !GraphLaidOut[k - 1]) {
-            continue;
-        }
-        const PlotBounds b = GraphPlotBounds(k, s.GraphRangeType[k - 1], s.GraphScaleUpper[k - 1],
-                                             s.GraphScaleLower[k - 1]);
-        Graphs[k - 1].Plot(values[k - 1], b.Upper, b.Lower, Document->GraphJumpCount,
-                           Cursors[k - 1]);
-        Cursors[k - 1].First = false;
+    const PlotBounds b = GraphPlotBounds(k, s.GraphRangeType[k - 1], s.GraphScaleUpper[k - 1],
+                                         s.GraphScaleLower[k - 1]);
+    Graphs[k - 1].Plot(values[k - 1], b.Upper, b.Lower, Document->GraphJumpCount, Cursors[k - 1]);
+    Cursors[k - 1].First = false;
+    // The trace goes on only while the plot is the laid-out range's, jump after jump.
+    PlotTrace& trace = Traces[k - 1];
+    const bool laidOutRange = LaidOut.Valid && Document->GraphJumpCount == LaidOut.SlotCount &&
+                              s.GraphRangeType[k - 1] == LaidOut.Settings.GraphRangeType[k - 1] &&
+                              s.GraphScaleUpper[k - 1] == LaidOut.Settings.GraphScaleUpper[k - 1] &&
+                              s.GraphScaleLower[k - 1] == LaidOut.Settings.GraphScaleLower[k - 1];
+    if (!laidOutRange) {
+        trace.Jumps = -1;
+    } else if (trace.Blank && trace.CursorAtStart) {
+        trace.Jumps = jump == 1 ? 1 : -1;
+    } else if (!trace.Blank && !trace.CursorAtStart && trace.Jumps >= 0 &&
+               static_cast<int64_t>(jump) == trace.Jumps + 1) {
+        trace.Jumps = jump;
+    } else {
+        trace.Jumps = -1;
     }
+    trace.Blank = false;
+    trace.CursorAtStart = false;
+}
+
+void CKivaloVkView::DrawJump(uint32_t jump) {
+    JumpMetrics metrics;
+    if (!JumpValues(jump, metrics)) {
+        return;
+    }
+    for (int k = 1; k <= MeasurementSettings::kMaxGraphs; ++k) {
+        PlotOnGraph(k, jump, metrics);
+    }
+    StoreJumpValues(jump, metrics);
+    Invalidate(false);
+}
+
+void CKivaloVkView::StoreJumpValues(uint32_t jump, const JumpMetrics& metrics) {
     if (jump <= static_cast<uint32_t>(kJumpSlots)) {
         JumpNumbers[jump - 1] = static_cast<int32_t>(jump);
         JumpFlights[jump - 1] = metrics.FlightTime;
@@ -485,7 +555,6 @@ void CKivaloVkView::DrawJump(uint32_t jump) {
     CurrentJump = static_cast<int32_t>(jump);
     CurrentFlight = metrics.FlightTime;
     CurrentHeight = metrics.JumpHeight;
-    Invalidate(false);
 }
 
 void CKivaloVkView::RebuildDisplay() {
@@ -499,6 +568,9 @@ void CKivaloVkView::RebuildDisplay() {
 
 void CKivaloVkView::ResetPlotCursors() {
     Cursors.fill(PlotCursor{});
+    for (PlotTrace& trace : Traces) {
+        trace.CursorAtStart = true;
+    }
 }
 
 void CKivaloVkView::ResetDisplayData() {
@@ -517,6 +589,8 @@ void CKivaloVkView::ClearGraph(int graph) {
     }
     CJumpGraph& g = Graphs[graph - 1];
     g.ClearPlot(g.GetPlotWidth());
+    Traces[graph - 1].Jumps = -1;
+    Traces[graph - 1].Blank = g.IsCreated();
 }
 
 void CKivaloVkView::Invalidate(bool) {
@@ -541,6 +615,103 @@ void CKivaloVkView::RedrawAllJumps(bool erase) {
     }
 }
 
+bool CKivaloVkView::OnlyRangesChanged(uint32_t jumps) const {
+    if (Document == nullptr || NotReady || !LaidOut.Valid || BackgroundSerial != LayoutSerial ||
+        jumps == 0 || jumps != CompleteJumps()) {
+        return false;
+    }
+    // RebuildDisplay would make new surfaces, or lay out for another size.
+    if (BackgroundSurface.size() != QSize(std::max(1, width()), std::max(1, height())) ||
+        !(ClientRect() == LaidOut.Client)) {
+        return false;
+    }
+    const MeasurementSettings& s = Document->Settings;
+    if (Document->GraphJumpCount != LaidOut.SlotCount ||
+        std::max(Document->GraphJumpCount, jumps) != LaidOut.XCount) {
+        return false;
+    }
+    MeasurementSettings others = s;
+    others.GraphScaleUpper = LaidOut.Settings.GraphScaleUpper;
+    others.GraphScaleLower = LaidOut.Settings.GraphScaleLower;
+    return others == LaidOut.Settings;
+}
+
+void CKivaloVkView::RedrawForNewRanges(uint32_t jumps) {
+    if (!OnlyRangesChanged(jumps)) {
+        RebuildDisplay();
+        ResetPlotCursors();
+        for (uint32_t m = 1; m <= jumps; ++m) {
+            DrawJump(m);
+        }
+        return;
+    }
+    const MeasurementSettings& s = Document->Settings;
+    std::vector<JumpMetrics> metrics(jumps);
+    for (uint32_t m = 1; m <= jumps; ++m) {
+        if (!JumpValues(m, metrics[m - 1])) {
+            return; // cannot happen for a complete jump
+        }
+    }
+    QRect redrawn;
+    for (int i = 0; i < LaidOut.Layout.EnabledGraphs; ++i) {
+        const GraphPlacement& place = LaidOut.Layout.Graphs[i];
+        const int k = place.Graph;
+        const bool sameRange =
+            s.GraphScaleUpper[k - 1] == LaidOut.Settings.GraphScaleUpper[k - 1] &&
+            s.GraphScaleLower[k - 1] == LaidOut.Settings.GraphScaleLower[k - 1];
+        if (sameRange && Traces[k - 1].Jumps == static_cast<int64_t>(jumps) - 1) {
+            PlotOnGraph(k, jumps, metrics[jumps - 1]);
+            continue;
+        }
+        // This graph as a whole layout would draw it: its frame and labels for the new
+        // range, and every jump from a reset cursor.
+        LaidOut.Settings.GraphScaleUpper[k - 1] = s.GraphScaleUpper[k - 1];
+        LaidOut.Settings.GraphScaleLower[k - 1] = s.GraphScaleLower[k - 1];
+        if (!LayoutGraph(place, LaidOut.XCount)) {
+            LaidOut.Valid = false;
+            return;
+        }
+        Cursors[k - 1] = PlotCursor{};
+        Traces[k - 1].CursorAtStart = true;
+        for (uint32_t m = 1; m <= jumps; ++m) {
+            PlotOnGraph(k, m, metrics[m - 1]);
+        }
+        const CJumpGraph& graph = Graphs[k - 1];
+        redrawn |= QRect(graph.GetLeft(), graph.GetTop(), std::max(1, graph.GetWidth()),
+                         std::max(1, graph.GetHeight()));
+    }
+    // The cursors of graphs not laid out go back to their start, as ResetPlotCursors does.
+    for (int k = 0; k < kGraphObjects; ++k) {
+        if (k >= MeasurementSettings::kMaxGraphs || !GraphLaidOut[k]) {
+            Cursors[k] = PlotCursor{};
+            Traces[k].CursorAtStart = true;
+        }
+    }
+    // The background where the redrawn graphs lie, painted as PaintBackground paints it.
+    // The white ground is needed only where no graph layer covers it (each layer is copied
+    // over its whole rectangle).
+    const QRect area = redrawn & QRect(0, 0, width(), height());
+    if (!area.isEmpty()) {
+        QRegion ground(area);
+        for (int k = 0; k < MeasurementSettings::kMaxGraphs; ++k) {
+            if (GraphLaidOut[k]) {
+                const CJumpGraph& graph = Graphs[k];
+                ground -= QRect(graph.GetLeft(), graph.GetTop(), std::max(1, graph.GetWidth()),
+                                std::max(1, graph.GetHeight()));
+            }
+        }
+        QPainter p(&BackgroundSurface);
+        for (const QRect& r : ground) {
+            p.fillRect(r, Qt::white);
+        }
+        PaintBackgroundItems(p, area);
+    }
+    for (uint32_t m = 1; m <= jumps; ++m) {
+        StoreJumpValues(m, metrics[m - 1]);
+    }
+    Invalidate(false);
+}
+
 // ---- keys and device messages ----
 
 bool CKivaloVkView::RouteMeasureKey(int qtKey) {
@@ -559,9 +730,7 @@ bool CKivaloVkView::RouteMeasureKey(int qtKey) {
     }
 }
 
-namespace {
-
-bool IsMeasureKey(const QKeyEvent* e) {
+bool CKivaloVkView::IsMeasureKeyEvent(const QKeyEvent* e) {
     if (e->modifiers() & Qt::AltModifier) {
         return false;
     }
@@ -577,11 +746,18 @@ bool IsMeasureKey(const QKeyEvent* e) {
     }
 }
 
-} // namespace
+bool CKivaloVkView::HandleMeasureKeyEvent(const QKeyEvent* event) {
+    if (!IsMeasureKeyEvent(event)) {
+        return false;
+    }
+    if (!event->isAutoRepeat()) {
+        RouteMeasureKey(event->key());
+    }
+    return true;
+}
 
 void CKivaloVkView::keyPressEvent(QKeyEvent* event) {
-    // Every key-down counts, auto-repeats included, so a held key repeats its command.
-    if (IsMeasureKey(event) && RouteMeasureKey(event->key())) {
+    if (HandleMeasureKeyEvent(event)) {
         event->accept();
         return;
     }
@@ -591,7 +767,7 @@ void CKivaloVkView::keyPressEvent(QKeyEvent* event) {
 bool CKivaloVkView::event(QEvent* e) {
     if (e->type() == QEvent::ShortcutOverride) {
         // The measurement keys reach the view before any shortcut or help key.
-        if (IsMeasureKey(static_cast<QKeyEvent*>(e))) {
+        if (IsMeasureKeyEvent(static_cast<QKeyEvent*>(e))) {
             e->accept();
             return true;
         }

@@ -22,6 +22,7 @@
 
 #include "control/measure_display.h"
 #include "control/measurement_controller.h"
+#include "control/recovery_copy.h"
 #include "control/tallux_measure_link.h"
 #include "device/device_message_sink.h"
 #include "measure/jump_metrics.h"
@@ -31,6 +32,7 @@
 #include "view_math/graph_math.h"
 #include "view_math/view_layout.h"
 
+class QKeyEvent;
 class QPainter;
 
 namespace kivalo {
@@ -90,6 +92,12 @@ public:
     void SetStatusPaneText(const std::string& text) override;
     // Rebuilds the display, resets the cursors and draws every complete jump again.
     void RedrawAllJumps(bool erase);
+    // After a completed jump changed the ranges: the picture RebuildDisplay,
+    // ResetPlotCursors and DrawJump of jumps 1 to `jumps` would give, but only the graphs
+    // whose range changed are laid out and plotted again (with their part of the
+    // background); the other graphs take the new jump's segment. Anything else that changed
+    // since the last layout (size, settings, the graphs' jump count) redraws everything.
+    void RedrawForNewRanges(uint32_t jumps) override;
 
     void LayoutView();
     void PaintBackground();
@@ -106,9 +114,9 @@ public:
     void OnMeasureCommand(unsigned id);
     // Enabled state of commands 32776 to 32778.
     bool OnUpdateMeasureCommand(unsigned id) const;
-    // Message 1057: replies are waiting.
+    // kDeviceReadyMessage: replies are waiting.
     void OnDeviceReady();
-    // Message 1058: the link failed.
+    // kDeviceFailureMessage: the link failed.
     void OnDeviceFailure();
     // First update: begins an empty set from the settings (without the display steps).
     void BeginInitialSet();
@@ -117,9 +125,18 @@ public:
     // The measurement keys: Enter and F12 run 32777, Space and F1 run 32778, whatever
     // their enabled state. True when the key was one of them (it is consumed).
     bool RouteMeasureKey(int qtKey);
+    // A key press as the view takes it: a measurement key (without Alt) is consumed and, when
+    // it was pressed rather than repeated by a held key, runs its command. A held key thus
+    // arms or redoes once: repeated arming would re-arm faster than the device's
+    // acknowledgements are taken, and repeated redo would drop one jump after another.
+    // False for every other key. The main window sends the measurement keys here whatever
+    // widget of it has the focus.
+    bool HandleMeasureKeyEvent(const QKeyEvent* event);
+    static bool IsMeasureKeyEvent(const QKeyEvent* event);
 
-    // IDeviceMessageSink: called on the event thread; queues 1057 or 1058 for the
-    // user-interface thread, where they reach OnDeviceReady and OnDeviceFailure.
+    // IDeviceMessageSink: called on the event thread; queues kDeviceReadyMessage or
+    // kDeviceFailureMessage for the user-interface thread, where they reach OnDeviceReady and
+    // OnDeviceFailure.
     void PostDeviceMessage(uint32_t message) override;
 
     // Set by the main window: writes status pane 122 (UTF-8), and gives the main window
@@ -148,6 +165,8 @@ public:
     const QImage& BackgroundImage() const { return BackgroundSurface; }
     const QImage& ForegroundImage() const { return ForegroundSurface; }
     const QImage& ComposedImage() const { return ComposeSurface; }
+    // How many layouts of the whole view have run (a graph redrawn alone is none).
+    uint64_t LayoutRuns() const { return LayoutSerial; }
 
     // The texts of the panels for the current data, as DrawPanels draws them.
     QString CurrentValueText(int cell) const;
@@ -164,8 +183,39 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // What the last LayoutView laid out from: the client rectangle, the settings (their
+    // graph scales are the ranges each graph was drawn with), the graphs' jump count and
+    // the x-axis count. Valid only after a LayoutView that ended normally.
+    struct LayoutInputs {
+        bool Valid = false;
+        LayoutRect Client;
+        ViewLayout Layout;
+        MeasurementSettings Settings;
+        uint32_t SlotCount = 0;
+        uint32_t XCount = 0;
+    };
+    // Per graph: how many jumps its foreground holds, plotted in order from jump 1 onto a
+    // blank plot from a reset cursor with the laid-out range (-1: unknown).
+    struct PlotTrace {
+        int64_t Jumps = -1;
+        bool Blank = false;
+        bool CursorAtStart = true;
+    };
+
     // Builds the device link, the conditions dialog runner and the controller.
     void CreateController();
+    // Steps of LayoutView for one graph; false (after the message) when it failed.
+    bool LayoutGraph(const GraphPlacement& place, uint32_t xCount);
+    // Everything PaintBackground draws after the white ground, clipped to `clip`.
+    void PaintBackgroundItems(QPainter& p, const QRect& clip);
+    // The metrics of complete jump `jump`; false when it has none.
+    bool JumpValues(uint32_t jump, JumpMetrics& metrics) const;
+    // Adds jump `jump`'s segment to graph k (1-based) and keeps its trace.
+    void PlotOnGraph(int k, uint32_t jump, const JumpMetrics& metrics);
+    // The per-jump arrays and the current values for jump `jump`.
+    void StoreJumpValues(uint32_t jump, const JumpMetrics& metrics);
+    // True when only graph ranges changed since the last layout and background.
+    bool OnlyRangesChanged(uint32_t jumps) const;
     void CreateSurfaces();
     LayoutRect ClientRect() const;
     uint32_t CompleteJumps() const;
@@ -187,6 +237,10 @@ private:
     int32_t CurrentJump = 0;
     double CurrentFlight = 0.0;
     double CurrentHeight = 0.0;
+    LayoutInputs LaidOut;
+    uint64_t LayoutSerial = 0;     // counts the LayoutView runs
+    uint64_t BackgroundSerial = 0; // the LayoutView the background was painted after
+    std::array<PlotTrace, kGraphObjects> Traces{};
     QImage ComposeSurface;
     QImage ForegroundSurface;
     QImage BackgroundSurface;
@@ -196,9 +250,10 @@ private:
     bool ConditionDialogPending = false;
     void RunPendingConditionDialog();
     CellTextPainter Texts; // the texts drawn on every paint, laid out once
-    // The device link outlives the controller that drives it.
-    std::unique_ptr<CTalluxMeasureLink> MeasureLink;
-    std::unique_ptr<CQtConditionsDialogRunner> ConditionsRunner;
+    // The device link and the recovery copy outlive the controller that uses them.
+    std::unique_ptr<TalluxMeasureLink> MeasureLink;
+    std::unique_ptr<RecoveryCopy> Recovery; // none without a data folder
+    std::unique_ptr<QtConditionsDialogRunner> ConditionsRunner;
     std::unique_ptr<CMeasurementController> MeasureController;
 };
 

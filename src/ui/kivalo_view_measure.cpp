@@ -15,13 +15,18 @@ void CKivaloVkView::CreateController() {
     if (Document == nullptr || MeasureController) {
         return;
     }
-    MeasureLink = std::make_unique<CTalluxMeasureLink>();
-    ConditionsRunner = std::make_unique<CQtConditionsDialogRunner>(this, Document->Prompter());
+    MeasureLink = std::make_unique<TalluxMeasureLink>();
+    ConditionsRunner = std::make_unique<QtConditionsDialogRunner>(this, Document->Prompter());
     const MeasureViewFields fields{SetStatistics, MeasureState, PortOpen, InContact};
     MeasureController = std::make_unique<CMeasurementController>(
         MeasureDocumentRefs{Document->Settings, Document->Results, Document->GraphJumpCount,
                             Document->ResultsSaved},
         *MeasureLink, *this, Document->Prompter(), *this, ConditionsRunner.get(), &fields);
+    // The set is kept in the data folder's recovery folder while it is measured.
+    if (!Document->DataFolder.empty()) {
+        Recovery = std::make_unique<RecoveryCopy>(Document->DataFolder);
+        MeasureController->SetRecoveryCopy(Recovery.get());
+    }
 }
 
 void CKivaloVkView::OnConditionDialog() {

@@ -28,7 +28,7 @@ struct Seen {
 // Shows `request`, and once the box is up records it and presses `press` (NoButton: Escape).
 PromptResult ShowAndAnswer(const PromptRequest& request, QMessageBox::StandardButton press,
                            Seen& seen) {
-    CQtPrompter prompter;
+    QtPrompter prompter;
     std::function<void()> answer;
     answer = [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

@@ -21,27 +21,27 @@ QString UniqueName(const char* what) {
 }
 
 TEST(SingleInstance, SecondGuardAsksTheFirstToComeToTheFront) {
-    CSingleInstance first(UniqueName("guard"));
-    ASSERT_EQ(first.Acquire(), CSingleInstance::Outcome::First);
-    QSignalSpy activations(&first, &CSingleInstance::activationRequested);
+    SingleInstance first(UniqueName("guard"));
+    ASSERT_EQ(first.Acquire(), SingleInstance::Outcome::First);
+    QSignalSpy activations(&first, &SingleInstance::activationRequested);
 
-    CSingleInstance second(UniqueName("guard"));
-    EXPECT_EQ(second.Acquire(), CSingleInstance::Outcome::Activated);
+    SingleInstance second(UniqueName("guard"));
+    EXPECT_EQ(second.Acquire(), SingleInstance::Outcome::Activated);
     EXPECT_TRUE(activations.wait(2000) || activations.count() > 0);
     EXPECT_EQ(activations.count(), 1);
 }
 
 TEST(SingleInstance, GuardIsFreeAgainOnceTheFirstHasEnded) {
     {
-        CSingleInstance first(UniqueName("again"));
-        ASSERT_EQ(first.Acquire(), CSingleInstance::Outcome::First);
+        SingleInstance first(UniqueName("again"));
+        ASSERT_EQ(first.Acquire(), SingleInstance::Outcome::First);
     }
-    CSingleInstance next(UniqueName("again"));
-    EXPECT_EQ(next.Acquire(), CSingleInstance::Outcome::First);
+    SingleInstance next(UniqueName("again"));
+    EXPECT_EQ(next.Acquire(), SingleInstance::Outcome::First);
 }
 
 TEST(SingleInstance, DefaultNameIsTheProgramNameAndTheUser) {
-    const QString name = CSingleInstance::DefaultName(QStringLiteral("/usr/bin/KivaloVk"));
+    const QString name = SingleInstance::DefaultName(QStringLiteral("/usr/bin/KivaloVk"));
     EXPECT_TRUE(name.startsWith(QStringLiteral("KivaloVk-"))) << name.toStdString();
 }
 

@@ -20,6 +20,7 @@
 #include "app/results_commands.h"
 #include "archive/archive.h"
 #include "control/measurement_controller.h"
+#include "control/recovery_copy.h"
 #include "document/kivalo_doc.h"
 #include "platform/prompter.h"
 #include "ui/comm_dlg.h"
@@ -142,6 +143,83 @@ TEST(DemoMode, MeasureAFullSetSaveItAndLoadItBack) {
 
     // Closing asks about the loaded (unsaved) set; the fake answers Yes.
     doc->ResultsSaved = true;
+    app.reset();
+    if (savedXdg.isEmpty()) {
+        qunsetenv("XDG_CONFIG_HOME");
+    } else {
+        qputenv("XDG_CONFIG_HOME", savedXdg);
+    }
+}
+
+// A set a crash left behind: the start-up offers it after the conditions dialog, the
+// restored set is measured on to its planned jumps, and closing with consent removes the
+// copy.
+TEST(DemoMode, RecoveryCopyIsOfferedMeasuredOnAndRemovedAtClose) {
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const std::string copy = config.path().toStdString() + "/Varnook/Kivalo/recovery/KivaloVk.csv";
+    RecoverySet left;
+    left.StartTime = {26, 12, 15, 9, 30, 5};
+    left.SubjectNumber = 4;
+    left.SubjectName = "left";
+    left.SubjectWeightKg = 70.0f;
+    left.TrialNumber = 2;
+    left.CaptureTimes = {1000000, 1200000, 1700000, 3000000, 3250000, 3750000};
+    left.JumpCount = 3;
+    left.Open = true;
+    ASSERT_EQ(WriteRecoveryFile(copy, left), 0);
+
+    QTimer dialogWatcher;
+    QObject::connect(&dialogWatcher, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<CCommDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || dialog->property("handled").toBool()) {
+            return;
+        }
+        dialog->setProperty("handled", true);
+        static_cast<QLineEdit*>(dialog->Control(1002))->setText(QStringLiteral("today"));
+        static_cast<QPushButton*>(dialog->Control(1))->click();
+    });
+    dialogWatcher.start(50);
+
+    AnsweringPrompter prompter;
+    auto app = std::make_unique<CKivaloVkApp>();
+    app->SetPrompter(&prompter);
+    const QString instance =
+        QStringLiteral("KivaloVkRecoveryTest-%1").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(app->InitInstance({QStringLiteral("KivaloVk"), QStringLiteral("--simulate"),
+                                   QStringLiteral("--instance-name"), instance}));
+    CKivaloVkDoc* doc = app->Document();
+    CKivaloVkView* view = doc->GetView();
+    ASSERT_TRUE(WaitFor([&] { return doc->CompleteJumpCount() == 2 && view->PortOpen; }, 20000))
+        << ::testing::PrintToString(prompter.Texts);
+    EXPECT_NE(std::find(prompter.Texts.begin(), prompter.Texts.end(), kTextRestoreQuestion),
+              prompter.Texts.end());
+    EXPECT_FALSE(doc->ResultsSaved);
+    EXPECT_EQ(doc->Settings.SubjectName, "left");
+    EXPECT_EQ(doc->Settings.JumpCount, 3u);
+    EXPECT_EQ(doc->Results.StartTime, left.StartTime);
+    QTest::qWait(300);
+
+    // Enter goes on with the restored set.
+    const size_t questions = prompter.Texts.size();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(
+        WaitFor([&] { return doc->CompleteJumpCount() == 3 && view->MeasureState == 3; }, 15000))
+        << "values " << doc->Results.CaptureTimes.size() << " state " << view->MeasureState
+        << " messages " << ::testing::PrintToString(prompter.Texts);
+    EXPECT_EQ(prompter.Texts.size(), questions);
+    EXPECT_EQ(doc->Results.StartTime, left.StartTime);
+    EXPECT_TRUE(std::filesystem::exists(copy));
+
+    // Closing asks; Yes gives the set up with its copy, and the settings are written.
+    app->MainFrame()->close();
+    EXPECT_EQ(prompter.Texts.back(), "計測結果が保存されていません。終了しますか？");
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_TRUE(
+        std::filesystem::exists(config.path().toStdString() + "/Varnook/Kivalo/Kivalo.ini"));
     app.reset();
     if (savedXdg.isEmpty()) {
         qunsetenv("XDG_CONFIG_HOME");

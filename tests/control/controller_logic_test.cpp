@@ -282,6 +282,26 @@ TEST_F(ControllerLogic, LogLinesOfEveryKind) {
     EXPECT_EQ(std::count(Link.Events.begin(), Link.Events.end(), "release"), 3);
 }
 
+// A ready message whose replies were already taken (during a pause of the opening, or
+// between armings) finds the event thread reading again: the controller walks nothing,
+// logs nothing and releases nothing, so it never touches the list the thread fills.
+TEST_F(ControllerLogic, AReadyMessageForRepliesAlreadyTakenIsIgnored) {
+    Open();
+    Controller.OnMeasureCommand(kCmdNextMeasure);
+    Link.Events.clear();
+    Link.Next.Stale = true;
+    Link.Next.Replies = {Capture(1, 100)}; // what the thread is appending meanwhile
+    Controller.OnDeviceReply();
+    EXPECT_TRUE(Link.Events.empty()); // not released
+    EXPECT_TRUE(Display.Status.empty());
+    EXPECT_TRUE(Results.CaptureTimes.empty());
+    EXPECT_EQ(Controller.MeasureState(), kStateArmed);
+    // The next real batch is handled as usual.
+    Deliver({Capture(1, 100)});
+    EXPECT_EQ(Link.Events, std::vector<std::string>{"release"});
+    EXPECT_EQ(Results.CaptureTimes, std::vector<uint32_t>{100});
+}
+
 TEST_F(ControllerLogic, LinkFailureClosesAndNeverReopens) {
     Open();
     Link.Events.clear();
@@ -290,10 +310,277 @@ TEST_F(ControllerLogic, LinkFailureClosesAndNeverReopens) {
     EXPECT_FALSE(Controller.PortOpen());
     EXPECT_EQ(Controller.MeasureState(), kStateLinkClosed);
     EXPECT_EQ(Prompter.Texts(), (std::vector<std::string>{kTextLinkFailure}));
+    EXPECT_TRUE(ResultsSaved); // no jump to keep
     // Shutdown has nothing left to close.
     Link.Events.clear();
     Controller.PostNcDestroy();
     EXPECT_TRUE(Link.Events.empty());
+}
+
+// A set holding jumps when the link fails is kept, unsaved (savable, asked about), and
+// once the link is open again the next arming goes on with it.
+TEST_F(ControllerLogic, LinkFailureKeepsMeasuredJumpsUnsavedAndResumable) {
+    Settings.JumpCount = 3;
+    Open();
+    Controller.OnMeasureCommand(kCmdNextMeasure);
+    Jump(0, 200000, 700000);
+    Controller.OnMeasureCommand(kCmdNextMeasure);
+    Deliver({Capture(1, 1000000)}); // an unfinished second jump
+    ASSERT_TRUE(ResultsSaved);
+    Controller.OnDeviceFailure();
+    EXPECT_FALSE(ResultsSaved);
+    EXPECT_TRUE(Controller.SetResumable());
+    EXPECT_EQ(Results.CaptureTimes.size(), 4u);
+
+    // The link reopened: the conditions OK asks; No keeps the set.
+    Prompter.Shown.clear();
+    Prompter.Answers = {PromptResult::No};
+    Controller.OnConditionDialog();
+    EXPECT_EQ(Prompter.Texts(), (std::vector<std::string>{kTextOverwriteQuestion}));
+    EXPECT_EQ(Results.CaptureTimes.size(), 4u);
+    // Enter goes on with the set (no question): the unfinished jump is dropped.
+    Prompter.Shown.clear();
+    Controller.OnMeasureCommand(kCmdNextMeasure);
+    EXPECT_TRUE(Prompter.Shown.empty());
+    EXPECT_EQ(Controller.MeasureState(), kStateArmed);
+    Jump(2000000, 2250000, 2750000);
+    Controller.OnMeasureCommand(kCmdNextMeasure);
+    Jump(4000000, 4250000, 4750000);
+    EXPECT_EQ(Results.CaptureTimes.size(), 9u);
+    EXPECT_FALSE(Controller.SetResumable());
+    // The complete set: Enter asks as designed.
+    Controller.OnMeasureCommand(kCmdNextMeasure);
+    EXPECT_EQ(Prompter.Texts(), (std::vector<std::string>{kTextOverwriteQuestion}));
+
+    // A failure with no complete jump leaves the flag alone.
+    Prompter.Answers = {PromptResult::Yes};
+    Controller.OnMeasureCommand(kCmdNextMeasure);
+    ASSERT_TRUE(ResultsSaved);
+    Deliver({Capture(1, 9000000)});
+    Controller.OnDeviceFailure();
+    EXPECT_TRUE(ResultsSaved);
+    EXPECT_FALSE(Controller.SetResumable());
+}
+
+// A complete set whose link fails stays as it was: unsaved, and Enter asks.
+TEST_F(ControllerLogic, LinkFailureAfterACompleteSetKeepsItsQuestion) {
+    Settings.JumpCount = 1;
+    Open();
+    Controller.OnMeasureCommand(kCmdNextMeasure);
+    Jump(0, 200000, 700000);
+    ASSERT_FALSE(ResultsSaved);
+    Controller.OnDeviceFailure();
+    EXPECT_FALSE(ResultsSaved);
+    EXPECT_FALSE(Controller.SetResumable());
+}
+
+// The conditions dialog against every kind of set: OK asks before a set with jumps is
+// overwritten; No keeps it with the changes that need no new set; Cancel changes nothing.
+TEST_F(ControllerLogic, ConditionsDialogNeverDiscardsASetWithoutAsking) {
+    enum class Held { Nothing, CompleteUnsaved, InProgress, EmptyUnsaved };
+    struct Row {
+        Held held;
+        bool ok;
+        PromptResult answer;
+        bool asks;
+        bool keepsSet;
+        bool savedAfter;
+    };
+    const Row rows[] = {
+        {Held::Nothing, true, PromptResult::Yes, false, false, true},
+        {Held::Nothing, false, PromptResult::Yes, false, true, true},
+        {Held::CompleteUnsaved, true, PromptResult::Yes, true, false, true},
+        {Held::CompleteUnsaved, true, PromptResult::No, true, true, false},
+        {Held::CompleteUnsaved, false, PromptResult::Yes, false, true, false},
+        {Held::CompleteUnsaved, false, PromptResult::No, false, true, false},
+        {Held::InProgress, true, PromptResult::Yes, true, false, true},
+        {Held::InProgress, true, PromptResult::No, true, true, true},
+        {Held::InProgress, false, PromptResult::No, false, true, true},
+        // A time-out before the first jump: nothing to keep; the new set is not unsaved,
+        // so the save command cannot write an empty set.
+        {Held::EmptyUnsaved, true, PromptResult::Yes, false, false, true},
+        {Held::EmptyUnsaved, false, PromptResult::Yes, false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << "held " << static_cast<int>(row.held) << " ok " << row.ok << " yes "
+                     << (row.answer == PromptResult::Yes));
+        Settings = NewFileSettings();
+        Settings.SubjectName = "a";
+        Settings.SubjectWeightKg = 60.0f;
+        Settings.JumpCount = 2;
+        Dialog.Ok = true;
+        Dialog.Edit = nullptr;
+        Open();
+        Results.CaptureTimes.clear();
+        ResultsSaved = true;
+        if (row.held != Held::Nothing) {
+            Controller.OnMeasureCommand(kCmdNextMeasure);
+        }
+        if (row.held == Held::CompleteUnsaved || row.held == Held::InProgress) {
+            Jump(0, 200000, 700000);
+        }
+        if (row.held == Held::CompleteUnsaved) {
+            Controller.OnMeasureCommand(kCmdNextMeasure);
+            Jump(1000000, 1250000, 1750000);
+        }
+        if (row.held == Held::EmptyUnsaved) {
+            Deliver({{5, 0, 0, 0, 0}});
+        }
+        const std::vector<uint32_t> before = Results.CaptureTimes;
+        const bool savedBefore = ResultsSaved;
+        const uint8_t portBefore = Settings.PortNumber;
+        Prompter.Shown.clear();
+
+        Dialog.Ok = row.ok;
+        Dialog.Edit = [](MeasurementSettings& s) {
+            s.SubjectName = "b";
+            s.SubjectWeightKg = 70.0f;
+            s.JumpCount = 5;
+            s.GraphEnabled[1] = false;
+            s.ShowStatistics = false;
+            s.PortNumber = 82;
+        };
+        Prompter.Answers = {row.answer};
+        Controller.OnConditionDialog();
+
+        EXPECT_EQ(Prompter.Texts(), row.asks ? std::vector<std::string>{kTextOverwriteQuestion}
+                                             : std::vector<std::string>{});
+        if (row.keepsSet) {
+            EXPECT_EQ(Results.CaptureTimes, before);
+        } else {
+            EXPECT_TRUE(Results.CaptureTimes.empty());
+        }
+        EXPECT_EQ(ResultsSaved, row.keepsSet ? savedBefore : true);
+        EXPECT_EQ(ResultsSaved, row.savedAfter);
+        // The set's own fields change only with a new set; the others with every OK.
+        const bool newSet = row.ok && !row.keepsSet;
+        EXPECT_EQ(Settings.SubjectName, newSet ? "b" : "a");
+        EXPECT_EQ(Settings.SubjectWeightKg, newSet ? 70.0f : 60.0f);
+        EXPECT_EQ(Settings.JumpCount, newSet ? 5u : 2u);
+        EXPECT_EQ(Results.SubjectName, newSet ? "b" : "a");
+        EXPECT_EQ(Settings.GraphEnabled[1], !row.ok);
+        EXPECT_EQ(Settings.ShowStatistics, !row.ok);
+        EXPECT_EQ(Settings.PortNumber, row.ok ? 82 : portBefore);
+        EXPECT_TRUE(Controller.PortOpen());
+    }
+}
+
+// Every field the dialog edits comes back from its copy; the others never do.
+TEST(CopyDialogFields, EveryDialogFieldAndNothingElse) {
+    MeasurementSettings from;
+    from.PortNumber = 17;
+    from.BaudRate = 256000;
+    from.Parity = 1;
+    from.StopBits = 2;
+    from.DataBits = 7;
+    from.SubjectNumber = 12;
+    from.SubjectName = "\xed\x40";
+    from.SubjectWeightKg = 61.5f;
+    from.TrialNumber = 3;
+    from.JumpCount = 4;
+    from.BoxHeightCm = 40;
+    from.AutoReset = true;
+    from.UnloadCancelMs = 250;
+    from.GraphCount = 2;
+    from.GraphEnabled = {true, false, true};
+    from.GraphRangeType = {1, 3, 2};
+    from.GraphRangeUpper = {2.0f, 60.0f, 900.0f};
+    from.GraphRangeLower = {0.1f, 20.0f, 100.0f};
+    from.ShowCurrentValue = true;
+    from.CurrentValueFontPt = 30;
+    from.ShowAllHeights = true;
+    from.AllHeightsFontPt = 25;
+    from.ShowStatistics = true;
+    from.StatisticsFontPt = 14;
+    // Not the dialog's: these stay as they are in the settings.
+    from.CaptureCount = 9;
+    from.EdgeMode.fill(2);
+    from.GraphScaleUpper = {5.0f, 5.0f, 5.0f};
+    from.GraphScaleLower = {-5.0f, -5.0f, -5.0f};
+    from.FontName = "x";
+
+    MeasurementSettings to = NewFileSettings();
+    const MeasurementSettings original = to;
+    CopyDialogFields(from, to);
+    MeasurementSettings expected = from;
+    expected.CaptureCount = original.CaptureCount;
+    expected.EdgeMode = original.EdgeMode;
+    expected.GraphScaleUpper = original.GraphScaleUpper;
+    expected.GraphScaleLower = original.GraphScaleLower;
+    expected.FontName = original.FontName;
+    EXPECT_EQ(to, expected);
+
+    // Keeping the set: its six fields stay too.
+    MeasurementSettings kept = original;
+    CopyDialogFieldsKeepingSet(from, kept);
+    expected.SubjectNumber = original.SubjectNumber;
+    expected.SubjectName = original.SubjectName;
+    expected.SubjectWeightKg = original.SubjectWeightKg;
+    expected.TrialNumber = original.TrialNumber;
+    expected.JumpCount = original.JumpCount;
+    expected.BoxHeightCm = original.BoxHeightCm;
+    EXPECT_EQ(kept, expected);
+}
+
+// The graph scales after the dialog, OK or Cancel, by range type; an auto-scaled graph of a
+// set with jumps is fitted exactly to its values (forced), not only widened.
+TEST_F(ControllerLogic, GraphScalesAfterTheConditionsDialog) {
+    struct Row {
+        bool ok;
+        bool withJumps;
+    };
+    for (const Row row : {Row{true, false}, Row{false, false}, Row{true, true}, Row{false, true}}) {
+        SCOPED_TRACE(::testing::Message() << "ok " << row.ok << " jumps " << row.withJumps);
+        Settings = NewFileSettings();
+        Settings.SubjectName = "a";
+        Settings.SubjectWeightKg = 60.0f;
+        Settings.GraphCount = 3;
+        Settings.GraphRangeType = {1, 3, 2};
+        Settings.GraphRangeUpper = {2.0f, 60.0f, 900.0f};
+        Settings.GraphRangeLower = {0.25f, 20.0f, 100.0f};
+        Dialog.Ok = true;
+        Dialog.Edit = nullptr;
+        Open();
+        Results.CaptureTimes.clear();
+        ResultsSaved = true;
+        if (row.withJumps) {
+            Controller.OnMeasureCommand(kCmdNextMeasure);
+            Jump(0, 200000, 700000); // flight 0.5 s
+            Controller.OnMeasureCommand(kCmdNextMeasure);
+            Jump(1000000, 1200000, 1650000); // flight 0.45 s
+        }
+        // Scales far off, as a widened range or another set would leave them.
+        Settings.GraphScaleUpper = {9.0f, 9.0f, 9.0f};
+        Settings.GraphScaleLower = {-9.0f, -9.0f, -9.0f};
+        Dialog.Ok = row.ok;
+        Dialog.Edit = [](MeasurementSettings& s) {
+            s.GraphRangeUpper[1] = 70.0f; // the manual height range, edited
+        };
+        Prompter.Answers = {PromptResult::No}; // keep a set with jumps
+        Controller.OnConditionDialog();
+
+        if (row.withJumps) {
+            EXPECT_FLOAT_EQ(Settings.GraphScaleUpper[0], 0.5f);
+            EXPECT_FLOAT_EQ(Settings.GraphScaleLower[0], 0.45f);
+        } else {
+            EXPECT_FLOAT_EQ(Settings.GraphScaleUpper[0], 1.0f);
+            EXPECT_FLOAT_EQ(Settings.GraphScaleLower[0], -1.0f);
+        }
+        EXPECT_FLOAT_EQ(Settings.GraphScaleUpper[1], row.ok ? 70.0f : 60.0f);
+        EXPECT_FLOAT_EQ(Settings.GraphScaleLower[1], 20.0f);
+        EXPECT_FLOAT_EQ(Settings.GraphScaleUpper[2], 1.0f);
+        EXPECT_FLOAT_EQ(Settings.GraphScaleLower[2], 0.0f);
+    }
+    // A range type outside 1 to 3 leaves its scale; graphs beyond GraphCount are untouched.
+    Settings.GraphCount = 2;
+    Settings.GraphRangeType = {0, 4, 1};
+    Settings.GraphScaleUpper = {9.0f, 8.0f, 7.0f};
+    Settings.GraphScaleLower = {-9.0f, -8.0f, -7.0f};
+    Dialog.Ok = false;
+    Controller.OnConditionDialog();
+    EXPECT_EQ(Settings.GraphScaleUpper, (std::array<float, 3>{9.0f, 8.0f, 7.0f}));
+    EXPECT_EQ(Settings.GraphScaleLower, (std::array<float, 3>{-9.0f, -8.0f, -7.0f}));
 }
 
 TEST_F(ControllerLogic, EnterWithTheLinkClosedReportsTheFailedWrites) {

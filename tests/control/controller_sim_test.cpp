@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/measurement_controller.h"
@@ -70,11 +71,31 @@ protected:
         while (Sink.DispatchOne(*Controller, 150ms)) {
         }
     }
+    // The question the conditions dialog asks before it discards a set that holds jumps.
+    void DropOverwriteQuestions() {
+        std::erase_if(Prompter.Shown,
+                      [](const PromptRequest& r) { return r.text == kTextOverwriteQuestion; });
+    }
     void OpenLink() {
         Controller->OnConditionDialog();
         ASSERT_TRUE(Controller->PortOpen());
         ASSERT_TRUE(Sim->ExpectCommand("PREP", 2s));
         Settle();
+    }
+    // The device is plugged in again: a new simulator on a new port, listed in place of the
+    // old one. The controller, its link and the set stay.
+    void ReplugDevice(sim::AckMode ack) {
+        const std::string oldPath = Sim->PortPath();
+        Sim->Stop();
+        sim::SimOptions options;
+        options.Pacing = false;
+        options.RealtimeJumps = false;
+        options.Ack = ack;
+        Sim = std::make_unique<sim::TalluxSim>(options);
+        std::string error;
+        ASSERT_TRUE(Sim->Start(&error)) << error;
+        Ports.RemoveExplicitPort(oldPath);
+        Ports.AddSimulatedDevicePort(Sim->PortPath());
     }
     std::vector<std::string> CommandTexts() const {
         std::vector<std::string> texts;
@@ -89,10 +110,10 @@ protected:
     CDropJumpResultIo Results;
     uint32_t GraphJumpCount = 0;
     bool ResultsSaved = true;
-    CTalluxMeasureLink Link;
+    TalluxMeasureLink Link;
     RecordingDisplay Display;
     RecordingPrompter Prompter;
-    CQueuedMessageSink Sink;
+    QueuedMessageSink Sink;
     ScriptedDialog Dialog;
     std::unique_ptr<CMeasurementController> Controller;
 };
@@ -205,6 +226,73 @@ TEST_F(ControllerOverSim, TimeoutsAndMalformedLines) {
     EXPECT_TRUE(Controller->PortOpen());
 }
 
+// A landing report whose time was hit by line noise is refused as a format error; it is
+// never taken as time 0, so the jump measured next has its own contact time.
+TEST_F(ControllerOverSim, AGarbledTimeIsNotATime) {
+    OpenLink();
+    Controller->OnKeyDown(kKeyEnter);
+    ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
+    Settle();
+    for (const char* garbled : {"PUTD,  1,  1,abc", "PUTD,  1,  1,12a4", "PUTD, 1x,  1,5"}) {
+        SCOPED_TRACE(garbled);
+        Sim->SendLine(garbled);
+        Settle();
+        EXPECT_EQ(Display.Status.back(), "Error No. [200001] : Wrong reply format.");
+        EXPECT_TRUE(Results.CaptureTimes.empty());
+        EXPECT_EQ(Controller->MeasureState(), kStateArmed);
+    }
+    Sim->Jump(230000, 480000);
+    ASSERT_TRUE(PumpUntil([&] { return Controller->CompleteJumps() == 1; }));
+    EXPECT_NEAR(Controller->SetStatistics()[kContactTime].Mean, 0.23, 1e-9);
+    EXPECT_NEAR(Controller->SetStatistics()[kFlightTime].Mean, 0.48, 1e-9);
+    EXPECT_TRUE(Prompter.Shown.empty());
+    EXPECT_TRUE(Controller->PortOpen());
+}
+
+// The replies are taken as soon as the event thread hands them over (as the opening
+// pauses and kivalo-measure's armings do); the ready message that the thread posted for
+// them comes later, when the thread reads again and owns the list. It is ignored: nothing
+// is walked ("LinkedListReply_First() error" would say an empty list was), nothing logged.
+TEST_F(ControllerOverSim, AReadyMessageForRepliesAlreadyTakenIsIgnored) {
+    OpenLink();
+    Controller->OnKeyDown(kKeyEnter);
+    ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
+    Settle();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const size_t logged = Display.Status.size();
+        const size_t queued = Sink.Pending();
+        Sim->SendLine("STAT,  1");
+        while (!Link.RepliesHandedOver()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(1ms);
+        }
+        Controller->OnDeviceReply(); // taken before its ready message
+        ASSERT_EQ(Display.Status.size(), logged + 1);
+        EXPECT_EQ(Display.Status.back(), "Reply[7]");
+        // The thread reads again; the ready message of those replies is still queued.
+        while (Sink.Pending() == queued) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(1ms);
+        }
+        while (Link.RepliesHandedOver()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(1ms);
+        }
+        while (Sink.DispatchOne(*Controller, 0ms)) {
+        }
+        EXPECT_EQ(Display.Status.size(), logged + 1) << Display.Status.back();
+    }
+    // The link goes on as usual.
+    Sim->Jump(220000, 480000);
+    ASSERT_TRUE(PumpUntil([&] { return Controller->CompleteJumps() == 1; }));
+    Settle();
+    EXPECT_TRUE(Controller->PortOpen());
+    EXPECT_TRUE(Prompter.Shown.empty());
+    EXPECT_EQ(std::count(Display.Status.begin(), Display.Status.end(), kTextEmptyReplyList), 0);
+}
+
 TEST_F(ControllerOverSim, HangUpIsALinkFailure) {
     OpenLink();
     Controller->OnMeasureCommand(kCmdNextMeasure);
@@ -216,6 +304,85 @@ TEST_F(ControllerOverSim, HangUpIsALinkFailure) {
     EXPECT_EQ(Controller->OnUpdateMeasureCommand(), (MeasureCommandState{true, false, false}));
     // Nothing more comes.
     EXPECT_FALSE(Sink.Wait(200ms).has_value());
+}
+
+// The device is unplugged in the middle of a line, plugged in again and found by the
+// conditions step (on a new port, as a replugged adapter may be). The half line it left
+// behind must not be glued to the first line of the new session: a device that does not
+// acknowledge its commands would otherwise give the first landing the time 123.
+TEST_F(ControllerOverSim, ReopenedAfterUnplugMidLineStartsClean) {
+    for (const sim::AckMode ack : {sim::AckMode::None, sim::AckMode::Ok}) {
+        SCOPED_TRACE(ack == sim::AckMode::None ? "no acknowledgements" : "acknowledged");
+        OpenLink();
+        Controller->OnKeyDown(kKeyEnter);
+        ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
+        Settle();
+        Sim->SendRaw("PUTD,  1,  1,123"); // no CR LF: the plug is pulled
+        Sim->Hangup();
+        ASSERT_TRUE(PumpUntil([&] { return Controller->MeasureState() == kStateLinkClosed; }));
+        ASSERT_FALSE(Prompter.Shown.empty());
+        EXPECT_EQ(Prompter.Shown.back().text, kTextLinkFailure);
+        Prompter.Shown.clear();
+        Display.Status.clear();
+
+        ReplugDevice(ack);
+        OpenLink();
+        DropOverwriteQuestions();
+        Controller->OnKeyDown(kKeyEnter);
+        ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
+        Sim->Jump(220000, 480000);
+        ASSERT_TRUE(PumpUntil([&] { return Controller->CompleteJumps() == 1; }));
+        ASSERT_EQ(Results.CaptureTimes.size(), 3u);
+        EXPECT_EQ(Results.CaptureTimes[1] - Results.CaptureTimes[0], 220000u);
+        EXPECT_EQ(Results.CaptureTimes[2] - Results.CaptureTimes[1], 480000u);
+        EXPECT_NEAR(Controller->SetStatistics()[kContactTime].Mean, 0.22, 1e-9);
+        EXPECT_NEAR(Controller->SetStatistics()[kFlightTime].Mean, 0.48, 1e-9);
+        Settle();
+        EXPECT_TRUE(Controller->PortOpen());
+        EXPECT_TRUE(Prompter.Shown.empty());
+        for (const std::string& status : Display.Status) {
+            EXPECT_EQ(status.find("Error No."), std::string::npos) << status;
+        }
+        Display.Status.clear();
+        // The next opening discards this set on purpose (the conditions dialog asks first).
+        Prompter.Answers.push_back(PromptResult::Yes);
+    }
+}
+
+// More than five replies waiting end the link ("NG(2-2)" or "NG(3-2)"); the next opening
+// starts with no reply waiting, so it neither fails at once nor hands the old lines on.
+TEST_F(ControllerOverSim, ReopenedAfterReplyOverflowStartsClean) {
+    OpenLink();
+    Controller->OnKeyDown(kKeyEnter);
+    ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
+    Settle();
+    Sim->SendBurst("OK", 6); // six lines in one read
+    ASSERT_TRUE(PumpUntil([&] { return Controller->MeasureState() == kStateLinkClosed; }));
+    const std::vector<std::string> failure = Prompter.Texts();
+    ASSERT_EQ(failure.size(), 2u);
+    EXPECT_TRUE(failure[0] == "NG(2-2)" || failure[0] == "NG(3-2)") << failure[0];
+    EXPECT_EQ(failure[1], kTextLinkFailure);
+    Prompter.Shown.clear();
+
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        OpenLink();
+        DropOverwriteQuestions();
+        EXPECT_TRUE(Controller->PortOpen());
+        EXPECT_EQ(Controller->MeasureState(), kStatePrepared);
+        Controller->OnKeyDown(kKeyEnter);
+        ASSERT_TRUE(Sim->ExpectCommand("STAR", 2s));
+        Sim->Jump(250000, 500000);
+        ASSERT_TRUE(PumpUntil([&] { return Controller->CompleteJumps() == 1; }));
+        Settle();
+        EXPECT_TRUE(Controller->PortOpen());
+        EXPECT_TRUE(Prompter.Shown.empty()) << Prompter.Shown.front().text;
+        ASSERT_EQ(Results.CaptureTimes.size(), 3u);
+        EXPECT_EQ(Results.CaptureTimes[1] - Results.CaptureTimes[0], 250000u);
+        EXPECT_NEAR(Controller->SetStatistics()[kFlightTime].Mean, 0.5, 1e-9);
+        // The next opening discards this set on purpose (the conditions dialog asks first).
+        Prompter.Answers.push_back(PromptResult::Yes);
+    }
 }
 
 } // namespace

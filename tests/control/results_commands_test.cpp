@@ -65,7 +65,7 @@ protected:
     RecordingPrompter Prompter;
     NullSink Sink;
     CMeasurementController Controller;
-    CResultsCommands Commands;
+    kivalo::ResultsCommands Commands; // the fixture has the class's name
 };
 
 TEST(ResultsPathRule, PointAnywhereKeepsThePath) {

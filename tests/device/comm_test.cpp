@@ -2,10 +2,12 @@
 #include "device/comm_vk.h"
 #include "platform/port_registry.h"
 #include "support/pty_pair.h"
+#include "support/rounding_sys_calls.h"
 #include "support/scripted_sys_calls.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -207,6 +209,44 @@ TEST_F(CommOnPty, RefusedSettingsStopTheOpeningBeforeAnythingIsOpened) {
     // Settings the terminal cannot carry fail at the platform's SetCommState.
     EXPECT_EQ(vk.OpenWithDcb(port_, 9600, 0, 4, 0), EINVAL);
     EXPECT_FALSE(vk.IsOpen());
+}
+
+// A USB adapter that makes a rate near 256000: within 2 % the link opens (and says what
+// rate it runs at); further off the opening fails as a refused line setting, with the
+// operating system's code and the SetCommState trace, and nothing stays open.
+TEST_F(CommOnPty, AnAdapterThatRoundsTheRateOpensWithin2Percent) {
+    struct Case {
+        uint32_t adapter;
+        ErrorNumber result;
+        const char* trace; // the Open line of CCommBasis
+    };
+    const Case cases[] = {
+        {256000, 0, "CCommBasis[Open]：成功\n"},
+        {250880, 0, "CCommBasis[Open]：成功\n"},
+        {261120, 0, "CCommBasis[Open]：成功\n"},
+        {250000, EINVAL, "CCommBasis[Open]：SetCommState error(22)\n"},
+        {262000, EINVAL, "CCommBasis[Open]：SetCommState error(22)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.adapter);
+        test::RoundingSysCalls adapter;
+        adapter.MakeAlways(c.adapter);
+        RecordingTrace trace;
+        Vk vk;
+        vk.SetSysCalls(&adapter);
+        vk.SetTraceSink(&trace);
+        EXPECT_EQ(vk.OpenWithDcb(port_, 256000, 0, 8, 0), c.result);
+        EXPECT_EQ(vk.IsOpen(), c.result == 0);
+        EXPECT_EQ(vk.ActualBaudRate(), c.adapter);
+        EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(), c.trace), trace.lines.end());
+        if (vk.IsOpen()) {
+            EXPECT_EQ(vk.Close(), 0);
+        }
+        // The port is free again for the next opener.
+        Vk other;
+        EXPECT_EQ(other.Open(port_), 0);
+        EXPECT_EQ(other.Close(), 0);
+    }
 }
 
 TEST(CCommVk, APortNumberWithoutADeviceFailsLikeAMissingFile) {

@@ -5,6 +5,7 @@
 #include "platform/serial_port.h"
 #include "sim/tallux_sim.h"
 #include "support/fake_sysfs.h"
+#include "support/rounding_sys_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,35 @@ TEST(PortDiscovery, OnlyTheExactAnswerIdentifiesTheDevice) {
             EXPECT_EQ(settings.PortNumber, 1); // unchanged
             EXPECT_EQ(settings.BaudRate, 9600u);
         }
+    }
+}
+
+// Behind a USB adapter that rounds the rate the device is found while the rate stays
+// within 2 % of 256000; each probe tells the rate the port really ran at.
+TEST(PortDiscovery, AnAdapterThatRoundsTheRateIsUsedWithin2Percent) {
+    struct Case {
+        uint32_t adapter;
+        bool found;
+    };
+    for (const Case c : {Case{256000, true}, Case{252000, true}, Case{250000, false}}) {
+        SCOPED_TRACE(c.adapter);
+        auto s = StartSim();
+        PortList list("/nonexistent-sysfs");
+        auto port = list.AddSimulatedDevicePort(s->PortPath());
+        ASSERT_TRUE(port);
+        test::RoundingSysCalls adapter;
+        adapter.MakeAlways(c.adapter);
+        CTalluxLib device;
+        device.SetSysCalls(&adapter);
+        MeasurementSettings settings = NewFileSettings();
+        std::vector<ProbeRecord> probes;
+        EXPECT_EQ(FindDevicePort(settings, &device, list, kQuick, &probes), c.found);
+        ASSERT_EQ(probes.size(), 1u);
+        EXPECT_EQ(probes[0].ActualBaudRate, c.adapter);
+        EXPECT_EQ(settings.BaudRate, c.found ? 256000u : 9600u); // the designed rate is kept
+        EXPECT_FALSE(device.IsOpen());
+        // A port whose rate is refused is never spoken to.
+        EXPECT_EQ(s->Commands().empty(), !c.found);
     }
 }
 

@@ -46,12 +46,32 @@ TEST(ParseReply, EveryFormAndItsFormatErrors) {
         // capture reports with three-character fields
         {"PUTD,  1,  2,123456789\r\n", 0, K::CaptureData, 0, 1, 2, 123456789},
         {"PUTD,  1,  2,4294967295\r\n", 0, K::CaptureData, 0, 1, 2, 4294967295u},
-        {"PUTD,  2,  3,4294967296\r\n", 0, K::CaptureData, 0, 2, 3, 0},   // low 32 bits
-        {"PUTD,  1,  1,-1\r\n", 0, K::CaptureData, 0, 1, 1, 4294967295u}, // as atoi reads
-        {"PUTD,257, -1,  42\r\n", 0, K::CaptureData, 0, 1, 255, 42},      // low 8 bits
-        {"PUTD,  1,  2,\r\n", 0, K::CaptureData, 0, 1, 2, 0},
-        {"PUTD,  1,  2,99999999999999999999999\r\n", 0, K::CaptureData, 0, 1, 2, 0xFFFFFFFFu},
+        {"PUTD,  1,  2,0\r\n", 0, K::CaptureData, 0, 1, 2, 0},
+        {"PUTD,  1,  2,  42\r\n", 0, K::CaptureData, 0, 1, 2, 42}, // a right-aligned time
+        {"PUTD,001,255,00007\r\n", 0, K::CaptureData, 0, 1, 255, 7},
         {"PUTN,  1,  3\r\n", 0, K::CaptureNotice, 0, 1, 3, 0},
+        // number fields that are not blanks and then digits, or do not fit their type
+        {"PUTD,  1,  1,abc\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  1,123OK\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  1,12 34\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  1,1234 \r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  1,\x31\xB2\x33\r\n", F, K::CaptureData, 0, 0, 0, 0}, // a hit bit
+        {"PUTD,  1,  2,\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  2,   \r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  1,-1\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  1,+1\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  2,  3,4294967296\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1,  2,99999999999999999999999\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,257,  1,  42\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  1, -1,  42\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,   ,  1,5\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD, 1 ,  1,5\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,\t 1,  1,5\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTD,  x,  1,5\r\n", F, K::CaptureData, 0, 0, 0, 0},
+        {"PUTN,  1,  3x\r\n", F, K::CaptureNotice, 0, 0, 0, 0},
+        {"PUTN,  1,\r\n", F, K::CaptureNotice, 0, 0, 0, 0},
+        {"PUTN,  1,256\r\n", F, K::CaptureNotice, 0, 0, 0, 0},
+        {"PUTN,1x1,  3\r\n", F, K::CaptureNotice, 0, 0, 0, 0},
         // capture reports not in three-character fields, wrong heads, missing commas
         {"PUTD,1,2,123\r\n", F, K::CaptureData, 0, 0, 0, 0},
         {"PUTD,  1,  2;5\r\n", F, K::CaptureData, 0, 0, 0, 0},
@@ -63,10 +83,16 @@ TEST(ParseReply, EveryFormAndItsFormatErrors) {
         {"PXTD,  1,  2,5\r\n", F, K::Other, 0, 0, 0, 0},
         // capture time-out and status
         {"TOUT,  2\r\n", 0, K::CaptureTimeout, 0, 2, 0, 0},
-        {"TOUT,\r\n", 0, K::CaptureTimeout, 0, 0, 0, 0},
+        {"TOUT,0\r\n", 0, K::CaptureTimeout, 0, 0, 0, 0},
+        {"TOUT,\r\n", F, K::CaptureTimeout, 0, 0, 0, 0},
+        {"TOUT,  2x\r\n", F, K::CaptureTimeout, 0, 0, 0, 0},
+        {"TOUT,300\r\n", F, K::CaptureTimeout, 0, 0, 0, 0},
         {"TOUT2\r\n", F, K::CaptureTimeout, 0, 0, 0, 0},
         {"TIME,1\r\n", F, K::Other, 0, 0, 0, 0},
         {"STAT,  7\r\n", 0, K::Status, 0, 7, 0, 0},
+        {"STAT,255\r\n", 0, K::Status, 0, 255, 0, 0},
+        {"STAT,  ?\r\n", F, K::Status, 0, 0, 0, 0},
+        {"STAT,  -7\r\n", F, K::Status, 0, 0, 0, 0},
         {"STAT;7\r\n", F, K::Status, 0, 0, 0, 0},
         {"STAX,7\r\n", F, K::Other, 0, 0, 0, 0},
         {"XXXXX\r\n", F, K::Other, 0, 0, 0, 0},
@@ -171,7 +197,7 @@ protected:
             EXPECT_EQ(lib_.Close(), 0);
         }
     }
-    // What the user-interface thread does on message 1057.
+    // What the user-interface thread does on kDeviceReadyMessage.
     std::vector<std::string> TakeLines() {
         std::vector<std::string> lines;
         for (auto* node = lib_.LinkedListReply_First(); node; node = lib_.LinkedListReply_Next()) {
@@ -294,6 +320,40 @@ TEST_F(TalluxOnPty, ABreakFailsTheReadAndEveryLaterReadAndWrite) {
     // After Close the port can be opened again and is clean.
     ASSERT_EQ(lib_.OpenWithDcb(port_, 256000, 0, 8, 0), 0);
     EXPECT_EQ(lib_.SendPrep(), 0);
+}
+
+// Whatever an earlier session left in the receive state, the first line after the port is
+// opened again arrives alone and in its own batch.
+TEST_F(TalluxOnPty, OpeningAgainStartsWithAnEmptyReceiveState) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads; // before the port is closed
+        bool linkFailed;
+    };
+    const std::string five = "OK\r\nOK\r\nOK\r\nOK\r\nOK\r\n";
+    const Case cases[] = {
+        {"half a line when the device was unplugged", {"PUTD,  1,  1,123"}, false},
+        {"inside an overlong line", {std::string(70, 'x')}, false},
+        {"more than five lines waiting", {five + "NG\r\n"}, true},
+        {"lines handed over and never taken", {"OK\r\nNG\r\n"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t last = 0;
+        for (const auto& r : c.reads) {
+            sys_.Push({0, r});
+            last = lib_.WaitEvent();
+        }
+        EXPECT_EQ(last == 2u, c.linkFailed);
+        ASSERT_EQ(lib_.Close(), 0);
+        ASSERT_EQ(lib_.OpenWithDcb(port_, 256000, 0, 8, 0), 0);
+        EXPECT_EQ(lib_.PendingReplyCount(), 0);
+        EXPECT_EQ(lib_.LinkedListReply_First(), nullptr);
+        EXPECT_EQ(lib_.TakeLinkFailureText(), "");
+        sys_.Push({0, "PUTD,  1,  1,220000\r\n"});
+        EXPECT_EQ(lib_.WaitEvent(), 1u);
+        EXPECT_EQ(TakeLines(), std::vector<std::string>{"PUTD,  1,  1,220000\r\n"});
+    }
 }
 
 TEST_F(TalluxOnPty, CommandsGoOutWithCrLf) {

@@ -77,7 +77,7 @@ private:
 };
 
 TEST(EventThread, StartRefusesMissingWindowOrTarget) {
-    CVkEventThread thread;
+    EventThread thread;
     RecordingSink sink;
     ScriptedTarget target;
     EXPECT_FALSE(thread.Start(nullptr, &target));
@@ -87,13 +87,13 @@ TEST(EventThread, StartRefusesMissingWindowOrTarget) {
 }
 
 TEST(EventThread, OneReadyMessagePerBatchAndNoCallUntilTheEventIsSet) {
-    CVkEventThread thread;
+    EventThread thread;
     RecordingSink sink;
     ScriptedTarget target;
     target.Script(kWaitEventReady);
     ASSERT_TRUE(thread.Start(&sink, &target));
-    EXPECT_EQ(thread.Block().ReadyMessage, 1057u);
-    EXPECT_EQ(thread.Block().FailureMessage, 1058u);
+    EXPECT_EQ(thread.SharedBlock().ReadyMessage, 1057u);
+    EXPECT_EQ(thread.SharedBlock().FailureMessage, 1058u);
     EXPECT_EQ(sink.Next(), kDeviceReadyMessage);
     // The thread now sleeps on the event: WaitEvent is not called again until it is set.
     const int calls = target.Calls();
@@ -111,7 +111,7 @@ TEST(EventThread, OneReadyMessagePerBatchAndNoCallUntilTheEventIsSet) {
 }
 
 TEST(EventThread, StartWhileAnEventExistsFailsWithoutStartingAThread) {
-    CVkEventThread thread;
+    EventThread thread;
     RecordingSink sink;
     ScriptedTarget first, second;
     ASSERT_TRUE(thread.Start(&sink, &first));
@@ -122,7 +122,7 @@ TEST(EventThread, StartWhileAnEventExistsFailsWithoutStartingAThread) {
 }
 
 TEST(EventThread, StopWhileAsleepWakesItAndNothingMoreIsPosted) {
-    CVkEventThread thread;
+    EventThread thread;
     RecordingSink sink;
     ScriptedTarget target;
     target.Script(kWaitEventReady);
@@ -139,7 +139,7 @@ TEST(EventThread, StopWhileAsleepWakesItAndNothingMoreIsPosted) {
 }
 
 TEST(EventThread, StopWakesAWaitForTheDeviceAndJoins) {
-    CVkEventThread thread;
+    EventThread thread;
     RecordingSink sink;
     ScriptedTarget target;
     target.idleWait = 60s;                     // a device that stays silent for a minute
@@ -154,7 +154,7 @@ TEST(EventThread, StopWakesAWaitForTheDeviceAndJoins) {
 }
 
 TEST(EventThread, AFailureIsPostedOnceAndTheThreadEnds) {
-    CVkEventThread thread;
+    EventThread thread;
     RecordingSink sink;
     ScriptedTarget target;
     target.Script(kWaitEventFailed);
@@ -184,7 +184,7 @@ TEST(EventThread, TheProgramsThreadThroughTheFreeFunctions) {
     EXPECT_FALSE(VkEventThread().IsRunning());
     EXPECT_FALSE(SetVkWakeEvent());
     ResetVkEventThread();
-    EXPECT_EQ(VkEventThread().Block().Target, nullptr);
+    EXPECT_EQ(VkEventThread().SharedBlock().Target, nullptr);
 }
 
 TEST(ManualResetEvent, StaysSetUntilReset) {
@@ -213,27 +213,27 @@ protected:
         lib_.ResetReceiveState();
     }
     void TearDown() override {
-        thread_.RequestStop();
+        Thread.RequestStop();
         if (lib_.IsOpen()) {
             lib_.Close();
         }
     }
-    // The user-interface side of message 1057.
+    // The user-interface side of kDeviceReadyMessage.
     std::vector<DeviceReply> TakeBatch() {
         std::vector<DeviceReply> replies;
         lib_.TakeReplies([&](const DeviceReply& r) { replies.push_back(r); }, nullptr);
-        thread_.SetWakeEvent();
+        Thread.SetWakeEvent();
         return replies;
     }
 
     PtyPair pty_;
     CTalluxLib lib_;
-    CVkEventThread thread_;
+    EventThread Thread;
     RecordingSink sink_;
 };
 
 TEST_F(LinkOnPty, RepliesArriveInBatchesAndAHangUpEndsTheLinkOnce) {
-    ASSERT_TRUE(thread_.Start(&sink_, &lib_));
+    ASSERT_TRUE(Thread.Start(&sink_, &lib_));
     std::vector<uint32_t> times;
     pty_.Send("PUTD,  1,  1,1000\r\n");
     while (times.size() < 3) {
@@ -252,16 +252,16 @@ TEST_F(LinkOnPty, RepliesArriveInBatchesAndAHangUpEndsTheLinkOnce) {
     pty_.CloseMaster(); // the device is unplugged
     EXPECT_EQ(sink_.Next(), kDeviceFailureMessage);
     EXPECT_EQ(lib_.TakeLinkFailureText(), "NG(1)");
-    thread_.RequestStop();
+    Thread.RequestStop();
     EXPECT_EQ(sink_.Next(200), std::nullopt); // posted once, no more
     EXPECT_EQ(lib_.Close(), 0);
 }
 
 TEST_F(LinkOnPty, StopWhileTheThreadReadsThenCloseThePort) {
-    ASSERT_TRUE(thread_.Start(&sink_, &lib_));
+    ASSERT_TRUE(Thread.Start(&sink_, &lib_));
     std::this_thread::sleep_for(30ms); // let it sit in a read of the silent device
-    thread_.RequestStop();
-    EXPECT_FALSE(thread_.IsRunning());
+    Thread.RequestStop();
+    EXPECT_FALSE(Thread.IsRunning());
     EXPECT_EQ(lib_.Close(), 0);
     EXPECT_TRUE(sink_.All().empty());
 }

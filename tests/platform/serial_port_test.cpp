@@ -1,5 +1,6 @@
 #include "platform/serial_port.h"
 #include "support/pty_pair.h"
+#include "support/rounding_sys_calls.h"
 #include "support/scripted_sys_calls.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,56 @@ TEST_F(SerialPortTest, EveryLinkBaudRateIsSetExactlyAndReadBack) {
         EXPECT_EQ(back.ByteSize, 8);
         EXPECT_EQ(back.Parity, 0);
     }
+}
+
+// A USB adapter that sets the nearest rate it can make: a read-back within 2 % of the rate
+// asked for is taken, one further off is refused; the rate read back is kept either way.
+TEST_F(SerialPortTest, AnAdapterThatRoundsTheRateIsTakenWithin2Percent) {
+    struct Case {
+        uint32_t adapter;
+        int result;
+    };
+    const Case cases[] = {
+        {256000, 0},      {255999, 0},      {251000, 0},      {250880, 0}, // 2 % below, exactly
+        {261120, 0},                                                       // 2 % above, exactly
+        {250879, EINVAL}, {261121, EINVAL}, {250000, EINVAL}, {230400, EINVAL}, {9600, EINVAL},
+    };
+    test::RoundingSysCalls adapter;
+    std::unique_ptr<SerialPort> port;
+    ASSERT_EQ(SerialPort::Open(pty_.SlavePath(), port, adapter), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.adapter);
+        adapter.MakeAlways(c.adapter);
+        EXPECT_EQ(port->SetState(LinkDcb(256000)), c.result);
+        EXPECT_EQ(port->ActualBaudRate(), c.adapter);
+        DCB back;
+        ASSERT_EQ(port->GetState(back), 0);
+        EXPECT_EQ(back.BaudRate, c.adapter);
+    }
+    EXPECT_TRUE(BaudRateWithinTolerance(100, 102));
+    EXPECT_FALSE(BaudRateWithinTolerance(100, 103));
+    EXPECT_TRUE(BaudRateWithinTolerance(4294967295u, 4294967295u));
+    EXPECT_FALSE(BaudRateWithinTolerance(4294967295u, 0));
+}
+
+// Closing puts back the line settings the port had when it was opened, so a port that was
+// only looked at (or probed for the device) is left as it was found.
+TEST_F(SerialPortTest, CloseRestoresTheSettingsFoundAtOpen) {
+    std::unique_ptr<SerialPort> port;
+    ASSERT_EQ(SerialPort::Open(pty_.SlavePath(), port), 0);
+    DCB found;
+    ASSERT_EQ(port->GetState(found), 0);
+    ASSERT_NE(found.BaudRate, 256000u);
+    DCB dcb = LinkDcb(256000);
+    dcb.StopBits = 2;
+    ASSERT_EQ(port->SetState(dcb), 0);
+    ASSERT_EQ(port->Close(), 0);
+    ASSERT_EQ(SerialPort::Open(pty_.SlavePath(), port), 0);
+    DCB after;
+    ASSERT_EQ(port->GetState(after), 0);
+    EXPECT_EQ(after.BaudRate, found.BaudRate);
+    EXPECT_EQ(after.StopBits, found.StopBits);
+    EXPECT_EQ(after.ByteSize, found.ByteSize);
 }
 
 TEST_F(SerialPortTest, LineSettingsRoundTripAndImpossibleOnesAreRefused) {

@@ -40,7 +40,8 @@ TEST(KivaloDevice, FindPrintsThePortOfTheDevice) {
     ASSERT_FALSE(sim.path.empty());
     auto find = Device({"find", "--port", sim.path, "--sysfs", kNoSysfs});
     EXPECT_EQ(find->Wait(20s), 0) << find->Err();
-    EXPECT_EQ(find->Out(), "COM81 " + sim.path + " 256000 baud\n");
+    // The rate the port really runs at, as its driver reports it, follows the designed one.
+    EXPECT_EQ(find->Out(), "COM81 " + sim.path + " 256000 baud (real rate 256000 baud)\n");
 }
 
 TEST(KivaloDevice, FindWithoutAnAnsweringDeviceSaysItIsNotConnected) {
@@ -74,6 +75,11 @@ TEST(KivaloDevice, ListMarksTheProbedPortsAndSaysWhyOneCannotBeOpened) {
     EXPECT_NE(out.find("cannot open: busy: another program holds it"), std::string::npos) << out;
     // Only the held port has a problem.
     EXPECT_EQ(out.find("cannot open"), out.rfind("cannot open"));
+    // The port that opens says what rate it really runs at with the device's settings.
+    const size_t rate = out.find("\n        256000 baud: real rate 256000 baud\n");
+    EXPECT_NE(rate, std::string::npos) << out;
+    EXPECT_EQ(rate, out.rfind("\n        256000 baud: real rate")) << out;
+    EXPECT_LT(out.find(free.path), rate);
     holder->Close();
 }
 
@@ -120,7 +126,8 @@ TEST(KivaloDevice, MonitorConfiguresTheDeviceAndLogsEveryReply) {
     monitor->Signal(SIGINT);
     EXPECT_EQ(monitor->Wait(10s), 0);
     const std::string& out = monitor->Out();
-    EXPECT_EQ(out.rfind("COM81 " + sim.path + " 256000 baud\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("COM81 " + sim.path + " 256000 baud (real rate 256000 baud)\n", 0), 0u)
+        << out;
     EXPECT_NE(out.find("Reply[1], OK\n"), std::string::npos);
     // The landing comes just before the wrap; take-off and re-landing after it.
     size_t landing = out.find("Reply[3], User[1], Capture[1], Time[4294967");

@@ -126,6 +126,35 @@ TEST_F(KivaloMeasure, EnterArmsAndRedoReplacesAJump) {
     EXPECT_EQ(record.JumpCount(), 2u);
 }
 
+// Twenty Enter lines read at once (pasted, or from a script) arm the device twenty times
+// against a device that acknowledges every command: forty "OK" lines. The replies that are
+// ready are taken between the armings, so no more than five ever wait and the link stays.
+TEST_F(KivaloMeasure, TwentyQueuedEntersKeepTheLink) {
+    sim::SimOptions options;
+    options.AutoJump = true; // the athlete jumps after the last arming
+    options.AutoDelayMs = 50;
+    options.Profile.Fixed = true;
+    options.Profile.ContactUs = 210000;
+    options.Profile.FlightUs = 490000;
+    StartSim(options);
+    const fs::path out = Dir / "queued.csv";
+    RunResult r = RunShell("(printf '\\n%.0s' $(seq 20); sleep 3) | " +
+                           Command("--jumps 1 --weight 60 -o " + out.string()));
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("NG("), std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find("通信障害 発生!"), std::string::npos) << r.Output;
+    // The ready messages of the replies taken between the armings are ignored.
+    EXPECT_EQ(r.Output.find("LinkedListReply_First() error"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("Jump 1: contact 0.210 s, flight 0.490 s"), std::string::npos)
+        << r.Output;
+    EXPECT_TRUE(fs::exists(out));
+    size_t armings = 0;
+    for (const auto& command : Sim->Commands()) {
+        armings += command.Text == "STAR" ? 1 : 0;
+    }
+    EXPECT_EQ(armings, 20u);
+}
+
 TEST_F(KivaloMeasure, ErrorsAndTheirExitStatuses) {
     sim::SimOptions options;
     options.HangupAfterMs = 1500;
@@ -146,6 +175,95 @@ TEST_F(KivaloMeasure, ErrorsAndTheirExitStatuses) {
     RunResult help = RunShell(KIVALO_BIN_DIR "/kivalo-measure --help");
     EXPECT_EQ(help.Status, 0);
     EXPECT_NE(help.Output.find("--auto-arm"), std::string::npos);
+}
+
+// The jumps of a results file, or -1 when it cannot be read.
+int JumpsIn(const fs::path& file) {
+    CDropJumpResultIo record;
+    ErrorNumber error = 0;
+    if (!record.Open(file.string(), true, error) || !record.ReadHeader(error) ||
+        !record.Read(error)) {
+        return -1;
+    }
+    return static_cast<int>(record.JumpCount());
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
+        ++n;
+    return n;
+}
+
+// The path after "was saved to " in the output.
+fs::path SavedToPath(const std::string& output) {
+    const std::string marker = "was saved to ";
+    const size_t pos = output.find(marker);
+    if (pos == std::string::npos)
+        return {};
+    const size_t start = pos + marker.size();
+    return output.substr(start, output.find('\n', start) - start);
+}
+
+// A link failure in the middle of a set: the jumps measured so far are saved (to -o, or
+// when -o cannot be written to a recovery file), and the exit status stays 3.
+TEST_F(KivaloMeasure, LinkFailureSavesTheMeasuredJumps) {
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "-o writable" : "-o not writable");
+        sim::SimOptions options;
+        options.AutoJump = true;
+        options.AutoDelayMs = 50;
+        options.RealtimeJumps = false;
+        StartSim(options);
+        // The device is unplugged once two jumps were reported.
+        std::thread unplug([this] {
+            for (int i = 0; i < 1000; ++i) {
+                int captures = 0;
+                for (const std::string& line : Sim->SentLines())
+                    captures += line.rfind("PUTD", 0) == 0 ? 1 : 0;
+                if (captures >= 6)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            Sim->Hangup();
+        });
+        const fs::path out = writable ? Dir / "partial.csv" : Dir / "missing" / "partial.csv";
+        RunResult r =
+            RunShell("true | " + Command("--auto-arm --jumps 10 --weight 60 -o " + out.string()));
+        unplug.join();
+        Sim->Stop();
+        Sim.reset();
+        EXPECT_EQ(r.Status, 3) << r.Output;
+        EXPECT_NE(r.Output.find("通信障害 発生!"), std::string::npos) << r.Output;
+        const int printed = CountOf(r.Output, "\nJump ");
+        EXPECT_GE(printed, 2) << r.Output;
+        if (writable) {
+            EXPECT_EQ(JumpsIn(out), printed) << r.Output;
+        } else {
+            const fs::path saved = SavedToPath(r.Output);
+            EXPECT_EQ(saved.parent_path(), Dir / "config" / "Varnook" / "Kivalo" / "recovery")
+                << r.Output;
+            EXPECT_EQ(JumpsIn(saved), printed) << r.Output;
+        }
+    }
+}
+
+// A complete set whose results file cannot be written goes to a recovery file; exit 4.
+TEST_F(KivaloMeasure, UnwritableResultsFileGoesToARecoveryFile) {
+    sim::SimOptions options;
+    options.AutoJump = true;
+    options.AutoDelayMs = 50;
+    options.RealtimeJumps = false;
+    StartSim(options);
+    const fs::path out = Dir / "missing" / "set.csv";
+    RunResult r =
+        RunShell("true | " + Command("--auto-arm --jumps 2 --weight 60 -o " + out.string()));
+    EXPECT_EQ(r.Status, 4) << r.Output;
+    EXPECT_NE(r.Output.find("がオープンできません。"), std::string::npos) << r.Output;
+    const fs::path saved = SavedToPath(r.Output);
+    ASSERT_FALSE(saved.empty()) << r.Output;
+    EXPECT_EQ(JumpsIn(saved), 2) << r.Output;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(KivaloMeasure, TimeoutIsReportedAndTheSetGoesOn) {

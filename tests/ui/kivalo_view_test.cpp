@@ -334,6 +334,63 @@ TEST_F(ViewFixture, MeasurementKeysAreConsumed) {
     EXPECT_FALSE(other.isAccepted());
 }
 
+TEST_F(ViewFixture, EnterAndF12ArmSpaceAndF1RedoAndAHeldKeyActsOnce) {
+    // Two complete jumps, the device prepared; the link is closed here, so each arming's
+    // writes fail with a message, which is not what is looked at.
+    struct Case {
+        int Key;
+        Qt::KeyboardModifiers Modifiers;
+        bool Repeat;
+        size_t TimesAfter; // capture times left
+        int32_t StateAfter;
+        bool Consumed;
+    };
+    const Case cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, false, 6, 1, true}, // arm: the set stays
+        {Qt::Key_Enter, Qt::KeypadModifier, false, 6, 1, true},
+        {Qt::Key_F12, Qt::NoModifier, false, 6, 1, true},
+        {Qt::Key_Space, Qt::NoModifier, false, 3, 1, true}, // redo: jump 2 goes, armed again
+        {Qt::Key_F1, Qt::NoModifier, false, 3, 1, true},
+        // A held key repeats its key-down: consumed, but nothing more happens.
+        {Qt::Key_Return, Qt::NoModifier, true, 6, 3, true},
+        {Qt::Key_F12, Qt::NoModifier, true, 6, 3, true},
+        {Qt::Key_Space, Qt::NoModifier, true, 6, 3, true},
+        {Qt::Key_F1, Qt::NoModifier, true, 6, 3, true},
+        // With Alt the keys belong to the menus.
+        {Qt::Key_Return, Qt::AltModifier, false, 6, 3, false},
+        {Qt::Key_Space, Qt::AltModifier, false, 6, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "key " << c.Key << " repeat " << c.Repeat);
+        doc.Results.CaptureTimes.clear();
+        AddJump(doc.Results, 0.2, 0.5);
+        AddJump(doc.Results, 0.2, 0.5);
+        doc.ResultsSaved = true;
+        view->MeasureState = 3;
+        prompter.Texts.clear();
+        QKeyEvent press(QEvent::KeyPress, c.Key, c.Modifiers, QString(), c.Repeat);
+        press.ignore();
+        QCoreApplication::sendEvent(view.get(), &press);
+        EXPECT_EQ(press.isAccepted(), c.Consumed);
+        EXPECT_EQ(doc.Results.CaptureTimes.size(), c.TimesAfter);
+        EXPECT_EQ(view->MeasureState, c.StateAfter);
+        for (const std::string& text : prompter.Texts) {
+            EXPECT_EQ(text.find("上書き"), std::string::npos) << "no overwrite question";
+        }
+    }
+    // Enter on a finished, unsaved set asks first (the fake answers OK, not Yes: nothing
+    // changes); Space does not ask.
+    doc.ResultsSaved = false;
+    view->MeasureState = 3;
+    prompter.Texts.clear();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &enter);
+    ASSERT_EQ(prompter.Texts.size(), 1u);
+    EXPECT_EQ(prompter.Texts[0], kTextOverwriteQuestion);
+    EXPECT_EQ(view->MeasureState, 3);
+    EXPECT_EQ(doc.Results.CaptureTimes.size(), 6u);
+}
+
 TEST_F(ViewFixture, FirstShowPreparesTheDisplayAndPaintsTheComposedPicture) {
     CKivaloVkView shown(&doc);
     int startSizeCalls = 0;
@@ -355,6 +412,240 @@ TEST_F(ViewFixture, FirstShowPreparesTheDisplayAndPaintsTheComposedPicture) {
     shown.SetStatusPaneText("Reply[3], User[1], Capture[1], Time[1000]");
     EXPECT_EQ(status, "Reply[3], User[1], Capture[1], Time[1000]");
 }
+
+// A jump that widens graph ranges redraws only the widened graphs; the picture must be
+// the one the whole redraw gives. Two views over one document go through the same set, jump
+// by jump: one redraws everything after each widening (rebuild, cursors reset, every jump
+// drawn), the other redraws what the widening changed. After every jump both hold the same
+// pixels, cursors and panel values.
+struct WideningStep {
+    enum Kind { Jump, Redo, NewSet, Resize } What = Jump;
+    double Contact = 0.2;
+    double Flight = 0.5;
+};
+
+struct WideningCase {
+    const char* Name;
+    std::array<uint8_t, 3> RangeTypes;
+    std::array<bool, 3> Enabled;
+    bool ShowStatistics;
+    int32_t StatisticsFontPt;
+    uint32_t JumpCount;
+    std::vector<WideningStep> Steps;
+    int MinGraphRedraws; // widenings the quick way must have handled at least
+};
+
+void PrintTo(const WideningCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class WideningRedraw : public ::testing::TestWithParam<WideningCase> {};
+
+TEST_P(WideningRedraw, GivesThePixelsOfTheWholeRedraw) {
+    const WideningCase& c = GetParam();
+    RecordingPrompter prompter;
+    CKivaloVkDoc doc{prompter};
+    doc.Settings = NewFileSettings();
+    doc.Settings.GraphRangeType = c.RangeTypes;
+    doc.Settings.GraphEnabled = c.Enabled;
+    doc.Settings.GraphRangeUpper = {0.6f, 40.0f, 2000.0f};
+    doc.Settings.GraphRangeLower = {0.4f, 20.0f, 1000.0f};
+    doc.Settings.ApplyGraphScaleRules();
+    doc.Settings.ShowStatistics = c.ShowStatistics;
+    doc.Settings.StatisticsFontPt = c.StatisticsFontPt;
+    doc.Settings.JumpCount = c.JumpCount;
+    doc.GraphJumpCount = c.JumpCount;
+    doc.Results.SubjectWeightKg = 60.0f;
+    CKivaloVkView whole(&doc);
+    CKivaloVkView quick(&doc);
+    for (CKivaloVkView* v : {&whole, &quick}) {
+        v->resize(1000, 700);
+        v->PrepareDisplay();
+        v->RedrawAllJumps(false);
+    }
+    const int metric[] = {kFlightTime, kJumpHeight, kPower};
+    int graphRedraws = 0;
+    int step = 0;
+    for (const WideningStep& s : c.Steps) {
+        ++step;
+        auto& times = doc.Results.CaptureTimes;
+        if (s.What == WideningStep::Redo) {
+            times.resize(times.size() - 3);
+            continue;
+        }
+        if (s.What == WideningStep::NewSet) {
+            times.clear();
+            doc.GraphJumpCount = doc.Settings.JumpCount;
+            for (CKivaloVkView* v : {&whole, &quick}) {
+                v->SetStatistics = {};
+                v->ResetDisplayData();
+                for (int k = 1; k <= 3; ++k) {
+                    if (doc.Settings.GraphEnabled[k - 1]) {
+                        v->ClearGraph(k);
+                    }
+                }
+            }
+            continue;
+        }
+        if (s.What == WideningStep::Resize) {
+            // A size change while the jump is under way waits; the next widening lays out
+            // for the new size.
+            for (CKivaloVkView* v : {&whole, &quick}) {
+                v->MeasureState = 2;
+                v->resize(900, 640);
+            }
+            continue;
+        }
+        AddJump(doc.Results, s.Contact, s.Flight);
+        const uint32_t jumps = static_cast<uint32_t>(times.size() / 3);
+        ErrorNumber error = 0;
+        ASSERT_TRUE(doc.Results.CalcStatistics(whole.SetStatistics, error));
+        quick.SetStatistics = whole.SetStatistics;
+        // The controller's widening of the auto-scaled ranges.
+        bool changed = false;
+        if (jumps > doc.GraphJumpCount) {
+            doc.GraphJumpCount = jumps;
+            changed = true;
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (doc.Settings.GraphRangeType[k] != MeasurementSettings::kRangeAuto) {
+                continue;
+            }
+            const auto max = static_cast<float>(whole.SetStatistics[metric[k]].Maximum);
+            const auto min = static_cast<float>(whole.SetStatistics[metric[k]].Minimum);
+            float& upper = doc.Settings.GraphScaleUpper[k];
+            float& lower = doc.Settings.GraphScaleLower[k];
+            if (max == min) {
+                upper = max;
+                lower = min;
+                changed = true;
+            } else {
+                changed |= max > upper || lower > min;
+                upper = std::max(upper, max);
+                lower = std::min(lower, min);
+            }
+        }
+        const uint64_t layouts = quick.LayoutRuns();
+        if (changed) {
+            whole.RedrawAllJumps(false);
+            quick.RedrawForNewRanges(jumps);
+            graphRedraws += quick.LayoutRuns() == layouts ? 1 : 0;
+        } else {
+            whole.DrawJump(jumps);
+            quick.DrawJump(jumps);
+        }
+        SCOPED_TRACE(testing::Message() << c.Name << ", step " << step);
+        ASSERT_TRUE(whole.ComposeSurfaces());
+        ASSERT_TRUE(quick.ComposeSurfaces());
+        ASSERT_EQ(quick.BackgroundImage(), whole.BackgroundImage());
+        ASSERT_EQ(quick.ComposedImage(), whole.ComposedImage());
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(quick.Graph(k).Foreground(), whole.Graph(k).Foreground()) << k;
+            ASSERT_EQ(quick.Graph(k).Background(), whole.Graph(k).Background()) << k;
+        }
+        for (int k = 0; k < CKivaloVkView::kGraphObjects; ++k) {
+            EXPECT_EQ(quick.Cursor(k).X, whole.Cursor(k).X) << k;
+            EXPECT_EQ(quick.Cursor(k).Carry, whole.Cursor(k).Carry) << k;
+            EXPECT_EQ(quick.Cursor(k).First, whole.Cursor(k).First) << k;
+        }
+        EXPECT_EQ(quick.GetCurrentJump(), whole.GetCurrentJump());
+        for (int m = 0; m < CKivaloVkView::kJumpSlots; ++m) {
+            EXPECT_EQ(quick.GetJumpHeight(m), whole.GetJumpHeight(m)) << m;
+        }
+    }
+    EXPECT_GE(graphRedraws, c.MinGraphRedraws);
+    EXPECT_TRUE(prompter.Texts.empty());
+}
+
+using W = WideningStep;
+const WideningCase kWideningCases[] = {
+    // Every jump a little longer: all three ranges widen with each jump.
+    {"all graphs widen",
+     {1, 1, 1},
+     {true, true, true},
+     true,
+     10,
+     10,
+     {{W::Jump, 0.2, 0.50},
+      {W::Jump, 0.2, 0.51},
+      {W::Jump, 0.21, 0.52},
+      {W::Jump, 0.2, 0.53},
+      {W::Jump, 0.19, 0.54}},
+     4},
+    // Flight time alone is auto-scaled; the others keep their segments and take the new one.
+    {"one graph widens",
+     {1, 3, 3},
+     {true, true, true},
+     true,
+     10,
+     10,
+     {{W::Jump, 0.2, 0.50},
+      {W::Jump, 0.2, 0.45},
+      {W::Jump, 0.2, 0.48},
+      {W::Jump, 0.2, 0.55},
+      {W::Jump, 0.2, 0.40}},
+     3},
+    // Power widens, flight stays inside its range; statistics hidden (taller graphs and
+    // panels), graph 2 off.
+    {"two of three graphs, no statistics",
+     {3, 1, 1},
+     {true, false, true},
+     false,
+     10,
+     8,
+     {{W::Jump, 0.2, 0.50}, {W::Jump, 0.25, 0.45}, {W::Jump, 0.15, 0.55}, {W::Jump, 0.3, 0.52}},
+     2},
+    // A redo leaves the removed jump's segment on screen; the next widening must still end
+    // as the whole redraw does.
+    {"redo before a widening",
+     {1, 3, 1},
+     {true, true, true},
+     true,
+     10,
+     10,
+     {{W::Jump, 0.2, 0.50},
+      {W::Jump, 0.2, 0.45},
+      {W::Redo},
+      {W::Jump, 0.2, 0.47},
+      {W::Jump, 0.2, 0.60},
+      {W::Jump, 0.2, 0.30}},
+     2},
+    // A new set clears the plots without resetting the cursors; its first jump sets every
+    // auto range exactly.
+    {"first jump of the next set",
+     {1, 1, 3},
+     {true, true, true},
+     true,
+     10,
+     3,
+     {{W::Jump, 0.2, 0.50},
+      {W::Jump, 0.2, 0.55},
+      {W::Jump, 0.2, 0.45},
+      {W::NewSet},
+      {W::Jump, 0.2, 0.52},
+      {W::Jump, 0.2, 0.58}},
+     2},
+    // More jumps than planned: the x axis changes, so everything is redrawn.
+    {"more jumps than planned",
+     {1, 1, 1},
+     {true, true, true},
+     true,
+     10,
+     2,
+     {{W::Jump, 0.2, 0.50}, {W::Jump, 0.2, 0.55}, {W::Jump, 0.2, 0.60}, {W::Jump, 0.2, 0.65}},
+     1},
+    // A size change during a jump: the next widening lays everything out for the new size.
+    {"resized while jumping",
+     {1, 1, 1},
+     {true, true, true},
+     true,
+     10,
+     10,
+     {{W::Jump, 0.2, 0.50}, {W::Jump, 0.2, 0.55}, {W::Resize}, {W::Jump, 0.2, 0.60}},
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WideningRedraw, ::testing::ValuesIn(kWideningCases));
 
 TEST(ViewFonts, CellHeightIsTheSettingInPixels) {
     const QString face = FaceFromSettings(kDefaultFontNameCp932);

@@ -9,30 +9,25 @@
 //
 // Exit status: 0 done, 1 no device found, 2 bad arguments, 3 link failure, 4 the port did
 // not open.
-#include "device/device_message_sink.h"
 #include "device/port_discovery.h"
 #include "device/tallux_lib.h"
 #include "device/thread_vk.h"
 #include "errors/error_number.h"
+#include "kivalo_device_monitor.h"
 #include "measure/measurement_settings.h"
 #include "platform/port_list.h"
 #include "platform/serial_port.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <grp.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,10 +35,7 @@
 namespace kivalo {
 namespace {
 
-constexpr int kExitNotFound = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitLinkFailure = 3;
-constexpr int kExitOpenFailed = 4;
+using namespace device_tool;
 
 const char kUsage[] =
     R"USAGE(Usage: kivalo-device list    [--port PATH]...
@@ -53,10 +45,13 @@ const char kUsage[] =
 Diagnostics of the link to the Tallux timing device.
 
   list      every serial port with its number (COMn), path and friendly name; '*' marks
-            the ports the device search probes, and a port that cannot be opened is
-            reported with the reason
+            the ports the device search probes, a port that cannot be opened is
+            reported with the reason, and one that opens with the rate it really runs
+            at when set to 256000 baud (a USB adapter may make only a nearby rate; within
+            2 % it is used, further off it is refused)
   find      runs the device search (identify handshake "VKID" -> "TalluxVk" on every
-            candidate port) and prints the port found, with 256000 baud
+            candidate port) and prints the port found, with 256000 baud and the rate the
+            port really runs at
   monitor   finds the device, opens the link with the settings of a new settings file,
             sends the edge, measure and prepare commands, arms the device ("PREP", 1 ms,
             "STAR") on every Enter and prints one line per reply
@@ -72,29 +67,11 @@ Exit status: 0 done, 1 no device found, 2 bad arguments, 3 link failure ("通信
 )USAGE";
 
 struct Options {
-    std::string command;
-    std::vector<std::string> ports;
-    bool arm = false;
-    std::string sysfs = "/sys";
+    std::string Command;
+    std::vector<std::string> Ports;
+    bool Arm = false;
+    std::string Sysfs = "/sys";
 };
-
-std::string ErrorMessage(ErrorNumber n) {
-    std::string text;
-    if (!DeviceLinkErrorText(n, text)) {
-        return FormatErrorMessage(n, "?");
-    }
-    std::string message = FormatErrorMessage(n, text);
-    if (n > 0 && n <= 200000) {
-        message += " (" + std::string(std::strerror(n)) + ")";
-    }
-    return message;
-}
-
-void PrintLine(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // Why a port cannot be opened, in words a lab technician can act on.
 std::string OpenProblem(const std::string& path, int error) {
@@ -123,6 +100,37 @@ std::string OpenProblem(const std::string& path, int error) {
     default:
         return std::strerror(error);
     }
+}
+
+// The rate the port really runs at, as its driver reported it when it was set to the
+// device's rate: "real rate 256000 baud", with the difference when an adapter rounded it.
+std::string RealRateText(uint32_t actual) {
+    std::string text = "real rate " + std::to_string(actual) + " baud";
+    if (actual != kDeviceBaudRate) {
+        char difference[32];
+        std::snprintf(difference, sizeof difference, ", %+.2f %%",
+                      (static_cast<double>(actual) - kDeviceBaudRate) * 100.0 / kDeviceBaudRate);
+        text += difference;
+    }
+    return text;
+}
+
+// What the port does with the device's line settings (256000 baud, 8 data bits, no parity,
+// one stop bit): the rate it really runs at, or why it cannot.
+std::string DeviceRateProblem(SerialPort& port) {
+    DCB dcb;
+    dcb.BaudRate = kDeviceBaudRate;
+    const int error = port.SetState(dcb);
+    const std::string asked = std::to_string(kDeviceBaudRate) + " baud: ";
+    if (error == 0) {
+        return asked + RealRateText(port.ActualBaudRate());
+    }
+    if (port.ActualBaudRate() != 0 &&
+        !BaudRateWithinTolerance(kDeviceBaudRate, port.ActualBaudRate())) {
+        return asked + "not usable, the port runs at " + std::to_string(port.ActualBaudRate()) +
+               " baud (more than " + std::to_string(kBaudRateTolerancePercent) + " % off)";
+    }
+    return asked + "cannot be set: " + std::strerror(error);
 }
 
 int RunList(const Options& options, PortList& list) {
@@ -159,7 +167,8 @@ int RunList(const Options& options, PortList& list) {
         if (error != 0) {
             PrintLine("        cannot open: " + OpenProblem(port.Path, error));
         } else {
-            opened->Close();
+            PrintLine("        " + DeviceRateProblem(*opened));
+            opened->Close(); // the settings it had are restored
         }
     }
     (void)options;
@@ -168,299 +177,38 @@ int RunList(const Options& options, PortList& list) {
     return 0;
 }
 
-// Runs the search; prints the port found or the not-connected message.
+// Why a probe failed: a rate too far off, or no answer.
+std::string ProbeProblem(const ProbeRecord& p) {
+    if (p.ActualBaudRate != 0 && !BaudRateWithinTolerance(kDeviceBaudRate, p.ActualBaudRate)) {
+        return "runs at " + std::to_string(p.ActualBaudRate) + " baud, more than " +
+               std::to_string(kBaudRateTolerancePercent) + " % off " +
+               std::to_string(kDeviceBaudRate);
+    }
+    return "did not answer \"TalluxVk\"";
+}
+
+// Runs the search; prints the port found (with the rate it really runs at) or the
+// not-connected message.
 bool Find(PortList& list, CTalluxLib& device, MeasurementSettings& settings, std::string* path) {
     std::vector<ProbeRecord> probes;
     if (!FindDevicePort(settings, &device, list, DiscoveryTiming{}, &probes)) {
         for (const ProbeRecord& p : probes) {
-            std::fprintf(stderr, "kivalo-device: pass %d: COM%d (%s) did not answer \"TalluxVk\"\n",
-                         p.Pass, p.PortNumber, p.FriendlyName.c_str());
+            std::fprintf(stderr, "kivalo-device: pass %d: COM%d (%s) %s\n", p.Pass, p.PortNumber,
+                         p.FriendlyName.c_str(), ProbeProblem(p).c_str());
         }
         std::fprintf(stderr, "%s\n", kDeviceNotConnectedMessage);
         return false;
     }
     *path = PortPathFromNumber(settings.PortNumber).value_or("?");
+    const uint32_t actual = probes.empty() ? 0 : probes.back().ActualBaudRate;
     PrintLine("COM" + std::to_string(settings.PortNumber) + " " + *path + " " +
-              std::to_string(settings.BaudRate) + " baud");
+              std::to_string(settings.BaudRate) + " baud (" + RealRateText(actual) + ")");
     return true;
 }
 
-// Message sink of the event thread: queues the message and wakes the main loop.
-class Sink : public IDeviceMessageSink {
-public:
-    explicit Sink(int wakeFd) : wakeFd_(wakeFd) {}
-    void PostDeviceMessage(uint32_t message) override {
-        {
-            std::lock_guard lock(mutex_);
-            messages_.push_back(message);
-        }
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
-    }
-    bool Take(uint32_t* message) {
-        std::lock_guard lock(mutex_);
-        if (messages_.empty()) {
-            return false;
-        }
-        *message = messages_.front();
-        messages_.pop_front();
-        return true;
-    }
-
-private:
-    int wakeFd_;
-    std::mutex mutex_;
-    std::deque<uint32_t> messages_;
-};
-
-std::atomic<int> gSignalWakeFd{-1};
-std::atomic<bool> gStopRequested{false};
-
-extern "C" void OnSignal(int) {
-    gStopRequested.store(true);
-    int fd = gSignalWakeFd.load();
-    if (fd >= 0) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t r = ::write(fd, &one, sizeof one);
-    }
-}
-
-class Monitor {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    Monitor(CTalluxLib& device, const MeasurementSettings& settings, bool arm, int wakeFd)
-        : device_(device), settings_(settings), autoArm_(arm), wakeFd_(wakeFd), sink_(wakeFd) {}
-
-    int Run();
-
-private:
-    void Report(ErrorNumber n) {
-        if (n != 0) {
-            PrintLine(ErrorMessage(n));
-        }
-    }
-    void Send(const std::string& command) {
-        ErrorNumber error = 0;
-        if (!device_.SetSendData(command, error)) {
-            Report(error);
-        }
-    }
-    void Arm() {
-        state_ = 3;
-        Report(device_.SendPrep());
-        inContact_ = false;
-        if (captures_.size() % 3 != 0) {
-            captures_.resize(captures_.size() - captures_.size() % 3); // drop an unfinished jump
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        state_ = 1;
-        Report(device_.SendStart());
-    }
-    void Handle(const DeviceReply& r);
-    std::optional<int> Loop(std::optional<Clock::time_point> deadline);
-    std::optional<int> Pause(int ms);
-    void Shutdown() {
-        StopVkEventThread();
-        device_.Close();
-    }
-
-    CTalluxLib& device_;
-    MeasurementSettings settings_;
-    bool autoArm_;
-    int state_ = 3;
-    bool inContact_ = false;
-    bool rearm_ = false;
-    std::vector<uint32_t> captures_;
-    int wakeFd_;
-    Sink sink_;
-    bool stdinOpen_ = true;
-    bool linkFailed_ = false;
-};
-
-void Monitor::Handle(const DeviceReply& r) {
-    const int kind = static_cast<int>(r.Kind);
-    char line[160];
-    switch (r.Kind) {
-    case ReplyKind::Ack:
-        std::snprintf(line, sizeof line, "Reply[%d], %s", kind, r.Ok ? "OK" : "NG");
-        break;
-    case ReplyKind::CaptureNotice:
-        std::snprintf(line, sizeof line, "Reply[%d], User[%d], Capture[%d]", kind, r.User,
-                      r.Capture);
-        break;
-    case ReplyKind::CaptureData:
-        std::snprintf(line, sizeof line, "Reply[%d], User[%d], Capture[%d], Time[%lu]", kind,
-                      r.User, r.Capture, static_cast<unsigned long>(r.Time));
-        break;
-    case ReplyKind::Overflow:
-        std::snprintf(line, sizeof line, "Reply[%d], OverFlow", kind);
-        break;
-    case ReplyKind::Timeout:
-        std::snprintf(line, sizeof line, "Reply[%d], Timeout", kind);
-        break;
-    case ReplyKind::CaptureTimeout:
-        std::snprintf(line, sizeof line, "Reply[%d], Timeout[%d]", kind, r.User);
-        break;
-    default:
-        std::snprintf(line, sizeof line, "Reply[%d]", kind);
-        break;
-    }
-    PrintLine(line);
-
-    if (r.Kind == ReplyKind::Timeout ||
-        (r.Kind == ReplyKind::CaptureTimeout && r.User + 1 <= settings_.CaptureCount)) {
-        PrintLine("タイムアウトが発生しました。");
-        state_ = 3;
-        Report(device_.SendPrep());
-        inContact_ = false;
-        return;
-    }
-    if (r.Kind != ReplyKind::CaptureData || state_ == 3) {
-        return;
-    }
-    if (r.User == 1 && !inContact_) {
-        inContact_ = true;
-        state_ = 2;
-        captures_.push_back(r.Time);
-        if (captures_.size() % 3 == 0) {
-            size_t n = captures_.size();
-            uint32_t contact = captures_[n - 2] - captures_[n - 3];
-            uint32_t flight = captures_[n - 1] - captures_[n - 2];
-            char summary[128];
-            std::snprintf(summary, sizeof summary, "Jump[%zu], Contact[%lu us], Flight[%lu us]",
-                          n / 3, static_cast<unsigned long>(contact),
-                          static_cast<unsigned long>(flight));
-            PrintLine(summary);
-            state_ = 3;
-            Report(device_.SendPrep());
-            inContact_ = false;
-            rearm_ = autoArm_;
-        }
-    } else if (r.User == 2 && inContact_) {
-        inContact_ = false;
-        state_ = 2;
-        captures_.push_back(r.Time);
-    }
-}
-
-// Runs the message loop until `deadline` (configuration pauses: replies are taken while
-// waiting, so that they never pile up beyond the reply limit) or, without a deadline, until
-// the monitor ends. Returns an exit status when the monitor must end.
-std::optional<int> Monitor::Loop(std::optional<Clock::time_point> deadline) {
-    for (;;) {
-        int timeoutMs = -1;
-        if (deadline) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (left.count() <= 0) {
-                return std::nullopt;
-            }
-            timeoutMs = static_cast<int>(left.count());
-        }
-        const bool readStdin = !deadline && stdinOpen_;
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (::poll(fds, readStdin ? 2 : 1, timeoutMs) < 0 && errno != EINTR) {
-            return 0;
-        }
-        if (fds[0].revents & POLLIN) {
-            uint64_t value = 0;
-            [[maybe_unused]] ssize_t r = ::read(wakeFd_, &value, sizeof value);
-        }
-        if (readStdin && (fds[1].revents & (POLLIN | POLLHUP))) {
-            char buf[256];
-            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n <= 0) {
-                stdinOpen_ = false;
-                if (!autoArm_) {
-                    return 0; // end of input ends the monitor
-                }
-            } else {
-                for (ssize_t i = 0; i < n; ++i) {
-                    if (buf[i] == '\n') {
-                        Arm();
-                    }
-                }
-            }
-        }
-        uint32_t message = 0;
-        while (sink_.Take(&message)) {
-            if (message == kDeviceReadyMessage) {
-                device_.TakeReplies([this](const DeviceReply& r) { Handle(r); },
-                                    [](const std::string& status) { PrintLine(status); });
-                SetVkWakeEvent();
-                if (rearm_) {
-                    rearm_ = false;
-                    Arm();
-                }
-            } else if (message == kDeviceFailureMessage) {
-                StopVkEventThread();
-                std::string failure = device_.TakeLinkFailureText();
-                if (!failure.empty()) {
-                    PrintLine(failure);
-                }
-                device_.Close();
-                PrintLine("通信障害 発生!");
-                linkFailed_ = true;
-                return kExitLinkFailure;
-            }
-        }
-        if (gStopRequested.load()) {
-            return 0; // interrupted: end cleanly
-        }
-    }
-}
-
-std::optional<int> Monitor::Pause(int ms) {
-    return Loop(Clock::now() + std::chrono::milliseconds(ms));
-}
-
-int Monitor::Run() {
-    gSignalWakeFd.store(wakeFd_);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-
-    ErrorNumber opened =
-        device_.OpenWithDcb(settings_.PortNumber, settings_.BaudRate, settings_.Parity,
-                            settings_.DataBits, settings_.StopBits);
-    if (opened != 0) {
-        PrintLine(ErrorMessage(opened));
-        return kExitOpenFailed;
-    }
-    ResetVkEventThread();
-    device_.ResetReceiveState();
-    if (!StartVkEventThread(&sink_, &device_)) {
-        PrintLine("StartVkEventThread()に失敗しました。");
-    }
-    auto finish = [&](int status) {
-        if (!linkFailed_) {
-            Shutdown();
-        }
-        return status;
-    };
-    for (int c = 1; c <= settings_.CaptureCount && c <= MeasurementSettings::kMaxCaptures; ++c) {
-        char command[32];
-        std::snprintf(command, sizeof command, "EDGE,%3d,%3d", c, settings_.EdgeMode[c - 1]);
-        Send(command);
-        if (auto status = Pause(50)) {
-            return finish(*status);
-        }
-    }
-    Send("MEAS,  2");
-    if (auto status = Pause(1)) {
-        return finish(*status);
-    }
-    Report(device_.SendPrep());
-    inContact_ = false;
-    if (autoArm_) {
-        Arm();
-    } else {
-        PrintLine("Press Enter to arm the device for a jump (Ctrl-D or Ctrl-C ends).");
-    }
-    return finish(Loop(std::nullopt).value_or(0));
-}
-
-int Main(int argc, char** argv) {
-    Options options;
+// Reads the command line into *options. Returns the exit status when the program ends here
+// (--help, bad arguments), nothing when it goes on.
+std::optional<int> ParseArguments(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -471,17 +219,17 @@ int Main(int argc, char** argv) {
                 std::fprintf(stderr, "kivalo-device: --port needs a path\n");
                 return kExitUsage;
             }
-            options.ports.push_back(argv[++i]);
+            options->Ports.push_back(argv[++i]);
         } else if (arg == "--sysfs") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "kivalo-device: --sysfs needs a folder\n");
                 return kExitUsage;
             }
-            options.sysfs = argv[++i];
+            options->Sysfs = argv[++i];
         } else if (arg == "--arm") {
-            options.arm = true;
-        } else if (options.command.empty() && !arg.empty() && arg[0] != '-') {
-            options.command = arg;
+            options->Arm = true;
+        } else if (options->Command.empty() && !arg.empty() && arg[0] != '-') {
+            options->Command = arg;
         } else {
             std::fprintf(stderr,
                          "kivalo-device: unknown argument %s\nTry 'kivalo-device --help'.\n",
@@ -489,34 +237,40 @@ int Main(int argc, char** argv) {
             return kExitUsage;
         }
     }
-    if (options.command != "list" && options.command != "find" && options.command != "monitor") {
+    if (options->Command != "list" && options->Command != "find" && options->Command != "monitor") {
         std::fprintf(stderr,
                      "kivalo-device: give list, find or monitor\nTry 'kivalo-device --help'.\n");
         return kExitUsage;
     }
-    if (options.arm && options.command != "monitor") {
+    if (options->Arm && options->Command != "monitor") {
         std::fprintf(stderr, "kivalo-device: --arm goes with monitor\n");
         return kExitUsage;
     }
-    std::signal(SIGPIPE, SIG_IGN);
-    PortList& list = GlobalPortList();
-    list.SetSysfsRoot(options.sysfs);
-    for (const std::string& path : options.ports) {
+    return std::nullopt;
+}
+
+// Points the port list at the sysfs folder and adds the ports given with --port. False when
+// no port number is left for one of them.
+bool SetUpPortList(const Options& options, PortList& list) {
+    list.SetSysfsRoot(options.Sysfs);
+    for (const std::string& path : options.Ports) {
         if (!list.AddExplicitPort(path)) {
             std::fprintf(stderr, "kivalo-device: no port number left for %s\n", path.c_str());
-            return kExitUsage;
+            return false;
         }
     }
-    if (options.command == "list") {
-        return RunList(options, list);
-    }
+    return true;
+}
+
+// find and monitor: search the device, then (monitor) watch its replies.
+int RunFindOrMonitor(const Options& options, PortList& list) {
     CTalluxLib device;
     MeasurementSettings settings = NewFileSettings();
     std::string path;
     if (!Find(list, device, settings, &path)) {
         return kExitNotFound;
     }
-    if (options.command == "find") {
+    if (options.Command == "find") {
         return 0;
     }
     int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -524,9 +278,25 @@ int Main(int argc, char** argv) {
         std::perror("kivalo-device: eventfd");
         return kExitLinkFailure;
     }
-    int status = Monitor(device, settings, options.arm, wakeFd).Run();
+    int status = RunMonitor(device, settings, options.Arm, wakeFd);
     ::close(wakeFd);
     return status;
+}
+
+int Main(int argc, char** argv) {
+    Options options;
+    if (std::optional<int> status = ParseArguments(argc, argv, &options)) {
+        return *status;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    PortList& list = GlobalPortList();
+    if (!SetUpPortList(options, list)) {
+        return kExitUsage;
+    }
+    if (options.Command == "list") {
+        return RunList(options, list);
+    }
+    return RunFindOrMonitor(options, list);
 }
 
 } // namespace

@@ -7,9 +7,12 @@
 // window, and every Enter on standard input arms the device for the next jump (or, with
 // --auto-arm, the device is armed again after each jump). "r" and Enter redoes a jump.
 // When the set is complete its statistics are printed and the results file is written.
+// Measured jumps are never lost: when the link fails they are saved as they are, and when
+// the results file cannot be written the set goes to a recovery file whose path is printed.
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -17,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "archive/archive.h"
 #include "control/conditions_dialog_runner.h"
@@ -73,7 +78,10 @@ constexpr const char* kUsage =
     "The line settings, capture count and edge modes come from the application's settings\n"
     "file ($XDG_CONFIG_HOME or ~/.config, then Varnook/Kivalo/Kivalo.ini), which is only\n"
     "read. Exit status: 0 saved, 1 bad arguments, 2 no device, 3 link failure, 4 the file\n"
-    "could not be written, 5 input ended before the set was complete.\n";
+    "could not be written, 5 input ended before the set was complete. On a link failure\n"
+    "the jumps measured so far are saved to FILE; when FILE cannot be written, the set is\n"
+    "saved to a recovery file (in the data folder's \"recovery\" folder) whose path is\n"
+    "printed.\n";
 
 // Lines of standard input, read on their own thread.
 class InputLines {
@@ -276,6 +284,26 @@ MeasurementSettings StartSettings() {
     return loaded;
 }
 
+// After an arming from standard input: the pause in which the device's acknowledgements
+// are taken, before the next line is read.
+constexpr int kPauseAfterArmingMs = 20;
+
+// Waits `ms` milliseconds, taking the replies that the event thread hands over meanwhile,
+// as the window does during the pauses of its opening sequence. Lines read at once (20
+// pasted newlines, a script) would otherwise arm the device again and again while its
+// "OK" answers pile up unread, until more than five wait and the link fails ("NG(2-2)").
+// The ready messages of replies taken here find nothing left when the loop reaches them.
+void TakeRepliesWhilePausing(CMeasurementController& controller, IMeasureLink& link, int ms) {
+    for (int waited = 0; waited <= ms; ++waited) {
+        if (link.RepliesHandedOver()) {
+            controller.OnDeviceReply();
+        }
+        if (waited < ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
 std::string Fixed(double value, int decimals = 3) {
     return FormatFixed(value, decimals);
 }
@@ -306,6 +334,65 @@ void PrintStatistics(const std::array<MetricStats, kMetricCount>& stats) {
                   << static_cast<int>(s.MaximumPosition) << "), " << Fixed(s.Minimum * scale)
                   << " (" << static_cast<int>(s.MinimumPosition) << ")" << std::endl;
     }
+}
+
+// Where a set goes when its results file cannot be written: the data folder's recovery
+// folder, else the temporary folder.
+std::string RecoveryFileName(const CDropJumpResultIo& record) {
+    char name[96];
+    const auto& t = record.StartTime;
+    std::snprintf(name, sizeof name, "kivalo-measure-%02u%02u%02u-%02u%02u%02u-%ld.csv", t[0], t[1],
+                  t[2], t[3], t[4], t[5], static_cast<long>(::getpid()));
+    return name;
+}
+
+std::vector<std::string> RecoveryFilePaths(const std::string& name) {
+    std::vector<std::string> paths;
+    const std::string appData = UserAppDataFolder();
+    if (!appData.empty()) {
+        const std::string folder = appData + "/Varnook/Kivalo/recovery/";
+        if (MakeSureDirectoryPathExists(folder)) {
+            paths.push_back(folder + name);
+        }
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    paths.push_back(std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/" + name);
+    return paths;
+}
+
+// Saves the jumps measured (complete ones; none: nothing is written) to the results file,
+// or when that fails to a recovery file. True when the results file was written.
+bool SaveMeasured(CMeasurementController& controller, IPrompter& prompter,
+                  const std::string& output) {
+    const uint32_t jumps = controller.CompleteJumps();
+    if (jumps == 0) {
+        std::cerr << "kivalo-measure: no jump was complete; nothing was saved" << std::endl;
+        return false;
+    }
+    ResultsCommands commands(controller, prompter);
+    const std::string path = ApplyResultsPathRule(output);
+    const std::string name = RecoveryFileName(controller.Document().Results);
+    if (commands.SaveToPath(output)) {
+        std::cout << "Saved " << path << std::endl;
+        // The saved file goes into the station's archive; a failure there is told, never
+        // fatal.
+        RecordReport archived = ArchiveRecorder(ArchiveDataFolder())
+                                    .RecordSavedAndPush(path, commands.SavedCaptureTimes());
+        if (!archived.Message.empty()) {
+            std::cerr << "kivalo-measure: " << archived.Message << std::endl;
+        }
+        return true;
+    }
+    for (const std::string& fallback : RecoveryFilePaths(name)) {
+        if (commands.SaveToPath(fallback)) {
+            std::cerr << "kivalo-measure: " << path << " could not be written; the set (" << jumps
+                      << (jumps == 1 ? " jump" : " jumps") << ") was saved to " << fallback
+                      << std::endl;
+            return false;
+        }
+    }
+    std::cerr << "kivalo-measure: the set could not be saved anywhere" << std::endl;
+    return false;
 }
 
 int Run(int argc, char** argv) {
@@ -366,7 +453,7 @@ int Run(int argc, char** argv) {
         }
     }
 
-    CTalluxMeasureLink link;
+    TalluxMeasureLink link;
     std::cerr << "Searching the device..." << std::endl;
     if (!FindDevicePort(settings, link.Device())) {
         std::cerr << kDeviceNotConnectedMessage << std::endl;
@@ -380,7 +467,7 @@ int Run(int argc, char** argv) {
     TerminalPrompter prompter;
     // The sink and the input outlive everything: the input thread may still wait for a
     // line when the program ends.
-    CQueuedMessageSink& sink = *new CQueuedMessageSink;
+    QueuedMessageSink& sink = *new QueuedMessageSink;
     PreparedConditions conditions(settings);
     MeasurementSettings documentSettings = settings;
     CMeasurementController controller({documentSettings, results, graphJumpCount, resultsSaved},
@@ -417,6 +504,7 @@ int Run(int argc, char** argv) {
             controller.OnDeviceReply();
         } else if (*message == kMsgDeviceFailure) {
             controller.OnDeviceFailure();
+            SaveMeasured(controller, prompter, options->Output);
             return kExitLinkFailure;
         } else if (*message == kMsgInputLine) {
             std::optional<std::string> line;
@@ -437,6 +525,7 @@ int Run(int argc, char** argv) {
                 return kExitInputEnded;
             }
             controller.OnMeasureCommand(*line == "r" ? kCmdRedo : kCmdNextMeasure);
+            TakeRepliesWhilePausing(controller, link, kPauseAfterArmingMs);
         }
         // A device time-out marks the set unsaved, so that the window asks before a new
         // set overwrites it. Here the set is saved when it is complete, so it simply goes
@@ -461,19 +550,7 @@ int Run(int argc, char** argv) {
     }
 
     PrintStatistics(controller.SetStatistics());
-    CResultsCommands commands(controller, prompter);
-    const std::string path = ApplyResultsPathRule(options->Output);
-    if (!commands.SaveToPath(options->Output)) {
-        return kExitSaveFailed;
-    }
-    std::cout << "Saved " << path << std::endl;
-    // The saved file goes into the station's archive; a failure there is told, never fatal.
-    RecordReport archived =
-        ArchiveRecorder(ArchiveDataFolder()).RecordSavedAndPush(path, commands.SavedCaptureTimes());
-    if (!archived.Message.empty()) {
-        std::cerr << "kivalo-measure: " << archived.Message << std::endl;
-    }
-    return kExitSaved;
+    return SaveMeasured(controller, prompter, options->Output) ? kExitSaved : kExitSaveFailed;
 }
 
 } // namespace

@@ -59,13 +59,13 @@ struct ResultSetReader::Impl {
     CDropJumpResultIo record;
 };
 
-ResultSetReader::ResultSetReader() : impl_(new Impl) {}
+ResultSetReader::ResultSetReader() : Inner(new Impl) {}
 ResultSetReader::~ResultSetReader() {
-    delete impl_;
+    delete Inner;
 }
 
 bool ResultSetReader::Load(const std::string& path, ResultSet& set, ErrorNumber& error) {
-    return LoadInto(impl_->record, path, set, error);
+    return LoadInto(Inner->record, path, set, error);
 }
 
 bool LoadResultSet(const std::string& path, ResultSet& set, ErrorNumber& error) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,30 +89,30 @@ std::optional<long long> ParseInteger(std::string_view text, long long lo, long 
 
 // Options: "--name VALUE" or "--name=VALUE".
 struct OptionParser {
-    std::vector<std::string_view> args;
-    size_t pos = 0;
-    std::string error;
+    std::vector<std::string_view> Args;
+    size_t Pos = 0;
+    std::string Error;
 
-    bool Done() const { return pos >= args.size(); }
+    bool Done() const { return Pos >= Args.size(); }
 
-    // If args[pos] is one of `names`, takes its value; returns the matched name.
+    // If Args[Pos] is one of `names`, takes its value; returns the matched name.
     std::optional<std::string_view> TakeOption(std::initializer_list<std::string_view> names,
                                                std::string& value) {
-        const std::string_view arg = args[pos];
+        const std::string_view arg = Args[Pos];
         for (std::string_view name : names) {
             if (arg == name) {
-                if (pos + 1 >= args.size()) {
-                    error = "option " + std::string(name) + " needs a value";
+                if (Pos + 1 >= Args.size()) {
+                    Error = "option " + std::string(name) + " needs a value";
                     return std::nullopt;
                 }
-                value = std::string(args[pos + 1]);
-                pos += 2;
+                value = std::string(Args[Pos + 1]);
+                Pos += 2;
                 return name;
             }
             if (name.starts_with("--") && arg.size() > name.size() && arg.starts_with(name) &&
                 arg[name.size()] == '=') {
                 value = std::string(arg.substr(name.size() + 1));
-                ++pos;
+                ++Pos;
                 return name;
             }
         }
@@ -235,125 +236,153 @@ std::optional<float> ParseWeight(std::string_view text) {
     return f;
 }
 
-int RunWrite(const std::vector<std::string_view>& args) {
+// The values of write's options, as given; unset when the option was not given.
+struct WriteArgs {
+    std::optional<std::string> Output, Weight, Times, Subject, Name, Trial, Box, Start;
+};
+
+// Reads write's options. Returns the exit status when they are not usable.
+std::optional<int> ParseWriteArgs(const std::vector<std::string_view>& args, WriteArgs& out) {
     OptionParser p;
-    p.args = args;
-    std::string output, weightText, timesText, subjectText, nameText, trialText, boxText, startText;
-    bool haveOutput = false, haveWeight = false, haveTimes = false, haveSubject = false,
-         haveName = false, haveTrial = false, haveBox = false, haveStart = false;
+    p.Args = args;
     struct Slot {
-        std::initializer_list<std::string_view> names;
-        std::string* value;
-        bool* seen;
+        std::initializer_list<std::string_view> Names;
+        std::optional<std::string>* Value;
     };
     const Slot slots[] = {
-        {{"-o", "--output"}, &output, &haveOutput},
-        {{"--weight"}, &weightText, &haveWeight},
-        {{"--times"}, &timesText, &haveTimes},
-        {{"--subject"}, &subjectText, &haveSubject},
-        {{"--name"}, &nameText, &haveName},
-        {{"--trial"}, &trialText, &haveTrial},
-        {{"--box"}, &boxText, &haveBox},
-        {{"--start"}, &startText, &haveStart},
+        {{"-o", "--output"}, &out.Output},
+        {{"--weight"}, &out.Weight},
+        {{"--times"}, &out.Times},
+        {{"--subject"}, &out.Subject},
+        {{"--name"}, &out.Name},
+        {{"--trial"}, &out.Trial},
+        {{"--box"}, &out.Box},
+        {{"--start"}, &out.Start},
     };
     while (!p.Done()) {
         bool matched = false;
         for (const Slot& s : slots) {
             std::string value;
-            if (auto name = p.TakeOption(s.names, value)) {
-                if (*s.seen) {
+            if (auto name = p.TakeOption(s.Names, value)) {
+                if (*s.Value) {
                     return UsageError("write: option " + std::string(*name) +
                                       " given more than once");
                 }
-                *s.seen = true;
-                *s.value = std::move(value);
+                *s.Value = std::move(value);
                 matched = true;
                 break;
             }
-            if (!p.error.empty()) {
-                return UsageError("write: " + p.error);
+            if (!p.Error.empty()) {
+                return UsageError("write: " + p.Error);
             }
         }
         if (!matched) {
-            return UsageError("write: unexpected argument '" + std::string(args[p.pos]) + "'");
+            return UsageError("write: unexpected argument '" + std::string(args[p.Pos]) + "'");
         }
     }
-    if (!haveOutput || output.empty()) {
+    if (!out.Output || out.Output->empty()) {
         return UsageError("write: -o FILE is required");
     }
-    if (!haveWeight) {
+    if (!out.Weight) {
         return UsageError("write: --weight KG is required");
     }
-    if (!haveTimes) {
+    if (!out.Times) {
         return UsageError("write: --times T1,T2,T3[,...] is required");
     }
+    return std::nullopt;
+}
 
-    ResultSet set;
-    if (auto w = ParseWeight(weightText)) {
+// A whole-number option of write: its value, or its default when it was not given.
+struct NumberArg {
+    const std::optional<std::string>& Text;
+    const char* Option;
+    long long Lo;
+    const char* What; // "is not <What>"
+    int32_t Default;
+    int32_t* Target;
+};
+
+std::optional<int> TakeNumber(const NumberArg& arg) {
+    *arg.Target = arg.Default;
+    if (!arg.Text) {
+        return std::nullopt;
+    }
+    auto v = ParseInteger(*arg.Text, arg.Lo, INT32_MAX);
+    if (!v) {
+        return UsageError("write: " + std::string(arg.Option) + " '" + *arg.Text + "' is not " +
+                          arg.What);
+    }
+    *arg.Target = static_cast<int32_t>(*v);
+    return std::nullopt;
+}
+
+// The subject name: UTF-8 on the command line, CP932 in the file.
+std::optional<int> TakeName(const std::string& text, std::string& cp932Name) {
+    if (!IsValidUtf8(text)) {
+        return UsageError("write: --name is not valid UTF-8");
+    }
+    if (text.find_first_of("\r\n") != std::string::npos) {
+        return UsageError("write: --name must not contain a line break");
+    }
+    auto cp932 = Utf8ToCp932(text);
+    if (!cp932) {
+        return UsageError("write: --name '" + text +
+                          "' holds characters that CP932 (the file's code page) cannot "
+                          "represent");
+    }
+    cp932Name = std::move(*cp932);
+    return std::nullopt;
+}
+
+// Builds the set from write's options, checked in the order they are documented.
+std::optional<int> BuildWriteSet(const WriteArgs& args, ResultSet& set) {
+    if (auto w = ParseWeight(*args.Weight)) {
         set.SubjectWeightKg = *w;
     } else {
-        return UsageError("write: --weight '" + weightText +
+        return UsageError("write: --weight '" + *args.Weight +
                           "' is not a weight in kg greater than 0 (e.g. 62.5)");
     }
     std::string error;
-    if (!ParseTimes(timesText, set.CaptureTimes, error)) {
+    if (!ParseTimes(*args.Times, set.CaptureTimes, error)) {
         return UsageError("write: " + error);
     }
-    set.SubjectNumber = 1;
-    if (haveSubject) {
-        auto v = ParseInteger(subjectText, 1, INT32_MAX);
-        if (!v) {
-            return UsageError("write: --subject '" + subjectText +
-                              "' is not a subject number (1 or more)");
+    const NumberArg numbers[] = {
+        {args.Subject, "--subject", 1, "a subject number (1 or more)", 1, &set.SubjectNumber},
+        {args.Trial, "--trial", 1, "a trial number (1 or more)", 1, &set.TrialNumber},
+        {args.Box, "--box", 0, "a box height in cm (0 or more)", 0, &set.BoxHeightCm},
+    };
+    for (const NumberArg& number : numbers) {
+        if (auto status = TakeNumber(number)) {
+            return status;
         }
-        set.SubjectNumber = static_cast<int32_t>(*v);
     }
-    set.TrialNumber = 1;
-    if (haveTrial) {
-        auto v = ParseInteger(trialText, 1, INT32_MAX);
-        if (!v) {
-            return UsageError("write: --trial '" + trialText +
-                              "' is not a trial number (1 or more)");
+    if (args.Name) {
+        if (auto status = TakeName(*args.Name, set.SubjectName)) {
+            return status;
         }
-        set.TrialNumber = static_cast<int32_t>(*v);
     }
-    set.BoxHeightCm = 0;
-    if (haveBox) {
-        auto v = ParseInteger(boxText, 0, INT32_MAX);
-        if (!v) {
-            return UsageError("write: --box '" + boxText +
-                              "' is not a box height in cm (0 or more)");
-        }
-        set.BoxHeightCm = static_cast<int32_t>(*v);
-    }
-    if (haveName) {
-        if (!IsValidUtf8(nameText)) {
-            return UsageError("write: --name is not valid UTF-8");
-        }
-        if (nameText.find_first_of("\r\n") != std::string::npos) {
-            return UsageError("write: --name must not contain a line break");
-        }
-        auto cp932 = Utf8ToCp932(nameText);
-        if (!cp932) {
-            return UsageError("write: --name '" + nameText +
-                              "' holds characters that CP932 (the file's code page) cannot "
-                              "represent");
-        }
-        set.SubjectName = std::move(*cp932);
-    }
-    if (haveStart) {
-        if (!ParseStartTime(startText, set.StartTime)) {
-            return UsageError("write: --start '" + startText +
-                              "' is not a start time \"YY/MM/DD hh:mm:ss\" (month 1-12, "
-                              "day 1-31, hour 0-23, minute and second 0-59)");
-        }
-    } else {
+    if (!args.Start) {
         set.StartTime = CurrentLocalTime();
+    } else if (!ParseStartTime(*args.Start, set.StartTime)) {
+        return UsageError("write: --start '" + *args.Start +
+                          "' is not a start time \"YY/MM/DD hh:mm:ss\" (month 1-12, "
+                          "day 1-31, hour 0-23, minute and second 0-59)");
     }
+    return std::nullopt;
+}
 
+int RunWrite(const std::vector<std::string_view>& args) {
+    WriteArgs options;
+    if (auto status = ParseWriteArgs(args, options)) {
+        return *status;
+    }
+    ResultSet set;
+    if (auto status = BuildWriteSet(options, set)) {
+        return *status;
+    }
     ErrorNumber number = 0;
-    if (!SaveResultSet(output, set, number)) {
-        PrintError("cannot write " + output + ": " + ResultErrorMessage(number));
+    if (!SaveResultSet(*options.Output, set, number)) {
+        PrintError("cannot write " + *options.Output + ": " + ResultErrorMessage(number));
         return kExitFailed;
     }
     return kExitOk;
@@ -361,15 +390,16 @@ int RunWrite(const std::vector<std::string_view>& args) {
 
 // ---- export ----------------------------------------------------------------------
 
-int RunExport(const std::vector<std::string_view>& args) {
+// Reads export's options and files. Returns the exit status when they are not usable.
+std::optional<int> ParseExportArgs(const std::vector<std::string_view>& args, ExportFormat& format,
+                                   std::vector<std::string>& files) {
     OptionParser p;
-    p.args = args;
-    ExportFormat format = ExportFormat::Csv;
+    p.Args = args;
+    format = ExportFormat::Csv;
     bool haveFormat = false;
-    std::vector<std::string> files;
     bool endOfOptions = false;
     while (!p.Done()) {
-        const std::string_view a = args[p.pos];
+        const std::string_view a = args[p.Pos];
         if (!endOfOptions) {
             std::string value;
             if (p.TakeOption({"--format", "-f"}, value)) {
@@ -386,12 +416,12 @@ int RunExport(const std::vector<std::string_view>& args) {
                 }
                 continue;
             }
-            if (!p.error.empty()) {
-                return UsageError("export: " + p.error);
+            if (!p.Error.empty()) {
+                return UsageError("export: " + p.Error);
             }
             if (a == "--") {
                 endOfOptions = true;
-                ++p.pos;
+                ++p.Pos;
                 continue;
             }
             if (a.size() > 1 && a[0] == '-') {
@@ -399,10 +429,65 @@ int RunExport(const std::vector<std::string_view>& args) {
             }
         }
         files.emplace_back(a);
-        ++p.pos;
+        ++p.Pos;
     }
     if (files.empty()) {
         return UsageError("export needs at least one FILE");
+    }
+    return std::nullopt;
+}
+
+// The records and error messages of a contiguous run of files, read by one thread.
+struct ExportSlice {
+    explicit ExportSlice(ExportFormat f) : Writer(f) {}
+    ExportWriter Writer;
+    std::string Errors;
+    bool AllRead = true;
+};
+
+void ReadExportSlice(const std::vector<std::string>& files, size_t begin, size_t end,
+                     ExportSlice& slice) {
+    slice.Writer.Buffer().reserve((end - begin) * 2048);
+    ResultSetReader reader;
+    ResultSet set;
+    for (size_t i = begin; i < end; ++i) {
+        ErrorNumber error = 0;
+        if (!reader.Load(files[i], set, error)) {
+            slice.Errors += files[i] + ": " + ResultErrorMessage(error) + "\n";
+            slice.AllRead = false;
+            continue;
+        }
+        slice.Writer.AddSet(files[i], set);
+    }
+}
+
+// Reads the files [start, stop) in `threads` slices, each thread with a reader of its own.
+std::vector<ExportSlice> ReadExportWindow(const std::vector<std::string>& files, size_t start,
+                                          size_t stop, size_t threads, ExportFormat format) {
+    const size_t per = (stop - start + threads - 1) / threads;
+    std::vector<ExportSlice> slices;
+    slices.reserve(threads);
+    for (size_t t = 0; t < threads; ++t) {
+        slices.emplace_back(format);
+    }
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < threads; ++t) {
+        const size_t b = std::min(stop, start + t * per);
+        const size_t e = std::min(stop, b + per);
+        workers.emplace_back(ReadExportSlice, std::cref(files), b, e, std::ref(slices[t]));
+    }
+    ReadExportSlice(files, start, std::min(stop, start + per), slices[0]);
+    for (std::thread& w : workers) {
+        w.join();
+    }
+    return slices;
+}
+
+int RunExport(const std::vector<std::string_view>& args) {
+    ExportFormat format = ExportFormat::Csv;
+    std::vector<std::string> files;
+    if (auto status = ParseExportArgs(args, format, files)) {
+        return *status;
     }
 
     // stdout is written in large blocks of our own.
@@ -415,62 +500,25 @@ int RunExport(const std::vector<std::string_view>& args) {
     const size_t threads = files.size() < 64 ? 1 : std::clamp<size_t>(hw, 1, 4);
     const size_t window = threads * 256;
 
-    struct Slice {
-        explicit Slice(ExportFormat f) : writer(f) {}
-        ExportWriter writer;
-        std::string errors;
-        bool allRead = true;
-    };
-    auto readSlice = [&files](size_t begin, size_t end, Slice& slice) {
-        slice.writer.Buffer().reserve((end - begin) * 2048);
-        ResultSetReader reader;
-        ResultSet set;
-        for (size_t i = begin; i < end; ++i) {
-            ErrorNumber error = 0;
-            if (!reader.Load(files[i], set, error)) {
-                slice.errors += files[i] + ": " + ResultErrorMessage(error) + "\n";
-                slice.allRead = false;
-                continue;
-            }
-            slice.writer.AddSet(files[i], set);
-        }
-    };
-
     ExportWriter writer(format);
     writer.Begin();
     bool allRead = true;
     bool outputOk = true;
     for (size_t start = 0; start < files.size(); start += window) {
         const size_t stop = std::min(files.size(), start + window);
-        const size_t per = (stop - start + threads - 1) / threads;
-        std::vector<Slice> slices;
-        slices.reserve(threads);
-        for (size_t t = 0; t < threads; ++t) {
-            slices.emplace_back(format);
-        }
-        std::vector<std::thread> workers;
-        for (size_t t = 1; t < threads; ++t) {
-            const size_t b = std::min(stop, start + t * per);
-            const size_t e = std::min(stop, b + per);
-            workers.emplace_back(readSlice, b, e, std::ref(slices[t]));
-        }
-        readSlice(start, std::min(stop, start + per), slices[0]);
-        for (std::thread& w : workers) {
-            w.join();
-        }
-        for (Slice& slice : slices) {
+        for (ExportSlice& slice : ReadExportWindow(files, start, stop, threads, format)) {
             // The slice's records go out as they are, after any separator.
-            if (writer.JoinBefore(slice.writer)) {
+            if (writer.JoinBefore(slice.Writer)) {
                 outputOk = outputOk && WriteAll(stdout, writer.Buffer()) &&
-                           WriteAll(stdout, slice.writer.Buffer());
+                           WriteAll(stdout, slice.Writer.Buffer());
                 writer.Buffer().clear();
             }
-            if (!slice.errors.empty()) {
+            if (!slice.Errors.empty()) {
                 // Keep the messages next to the records of the files around them.
                 std::fflush(stdout);
-                std::fputs(slice.errors.c_str(), stderr);
+                std::fputs(slice.Errors.c_str(), stderr);
             }
-            allRead = allRead && slice.allRead;
+            allRead = allRead && slice.AllRead;
         }
     }
     writer.End();

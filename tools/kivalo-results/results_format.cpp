@@ -121,9 +121,10 @@ std::string IsoStartTime(const ResultSet& set) {
     return s;
 }
 
-std::string FormatShowTable(const std::string& path, const ResultSet& set) {
-    std::string out;
-    const size_t jumps = set.CaptureTimes.size() / 3;
+namespace {
+
+// "YY/MM/DD hh:mm:ss", as in the file.
+std::string ShowStartTime(const ResultSet& set) {
     const auto& t = set.StartTime;
     std::string start;
     AppendTwoDigits(start, t[0]);
@@ -137,7 +138,12 @@ std::string FormatShowTable(const std::string& path, const ResultSet& set) {
     AppendTwoDigits(start, t[4]);
     start += ':';
     AppendTwoDigits(start, t[5]);
+    return start;
+}
 
+// "Label:" and the value, the values lined up in one column.
+void AppendShowHeader(std::string& out, const std::string& path, const ResultSet& set,
+                      size_t jumps) {
     std::string name;
     AppendUtf8Sanitised(name, Cp932ToUtf8(set.SubjectName));
     std::string file;
@@ -147,7 +153,7 @@ std::string FormatShowTable(const std::string& path, const ResultSet& set) {
 
     const std::pair<const char*, std::string> header[] = {
         {"File", file},
-        {"Start time", start},
+        {"Start time", ShowStartTime(set)},
         {"Subject number", std::to_string(set.SubjectNumber)},
         {"Subject name", name},
         {"Weight (kg)", weight},
@@ -163,79 +169,79 @@ std::string FormatShowTable(const std::string& path, const ResultSet& set) {
         out += '\n';
     }
     out += '\n';
+}
 
-    // Rows of cells; column 0 is the label (left-aligned), the others right-aligned.
+// One row of the table; column 0 is the label (left-aligned), the others right-aligned.
+using ShowRow = std::array<std::string, 10>;
+
+// The title row and one row per jump with the nine values of its data line.
+std::vector<ShowRow> ShowJumpRows(const ResultSet& set, size_t jumps) {
     static const char* const kTitles[10] = {
         "No.",        "Landing (s)", "Take-off (s)", "Re-landing (s)", "Contact (s)",
         "Flight (s)", "Ratio (%)",   "Height (cm)",  "DJ index",       "Power (W)"};
-    std::vector<std::array<std::string, 10>> rows;
-    std::array<std::string, 10> titles;
+    std::vector<ShowRow> rows;
+    ShowRow titles;
     for (int c = 0; c < 10; ++c) {
         titles[static_cast<size_t>(c)] = kTitles[c];
     }
     rows.push_back(titles);
     for (uint32_t n = 1; n <= jumps; ++n) {
         const auto values = DataLineValues(set, n);
-        std::array<std::string, 10> row;
+        ShowRow row;
         row[0] = std::to_string(n);
         for (size_t v = 0; v < 9; ++v) {
             row[v + 1] = values[v];
         }
         rows.push_back(row);
     }
-    const size_t firstStatRow = rows.size();
+    return rows;
+}
 
+// The six statistics rows, under the six metric columns. False when the statistics
+// cannot be computed (no rows are added then).
+bool AddShowStatisticsRows(std::vector<ShowRow>& rows, const ResultSet& set, size_t jumps) {
     std::array<MetricStats, kMetricCount> stats;
     ErrorNumber error = 0;
-    const bool haveStats = CalcStatistics(set.CaptureTimes, set.SubjectWeightKg, stats, error);
-    if (haveStats) {
-        // Every statistic is shown in its column's unit (ratio in percent, height in
-        // centimetres), the standard deviation included.
-        static const char* const kStatLabels[6] = {"Mean",    "Std. dev.", "Maximum",
-                                                   "Max. at", "Minimum",   "Min. at"};
-        for (int f = 0; f < 6; ++f) {
-            std::array<std::string, 10> row;
-            row[0] = kStatLabels[f];
-            for (int v = 0; v < kMetricCount; ++v) {
-                const double value =
-                    stats[static_cast<size_t>(v)].ToArray()[static_cast<size_t>(f)];
-                std::string cell;
-                if (f == 3 || f == 5) {
-                    if (jumps > 0) {
-                        AppendInt(cell, static_cast<long long>(value));
-                    } else {
-                        cell = "-";
-                    }
-                } else {
-                    const bool percent = v == kContactFlightRatio || v == kJumpHeight;
-                    AppendFixed(cell, percent ? value * 100.0 : value, 3);
-                }
-                row[static_cast<size_t>(v) + 4] = cell;
-            }
-            rows.push_back(row);
-        }
+    if (!CalcStatistics(set.CaptureTimes, set.SubjectWeightKg, stats, error)) {
+        return false;
     }
+    // Every statistic is shown in its column's unit (ratio in percent, height in
+    // centimetres), the standard deviation included.
+    static const char* const kStatLabels[6] = {"Mean",    "Std. dev.", "Maximum",
+                                               "Max. at", "Minimum",   "Min. at"};
+    for (int f = 0; f < 6; ++f) {
+        ShowRow row;
+        row[0] = kStatLabels[f];
+        for (int v = 0; v < kMetricCount; ++v) {
+            const double value = stats[static_cast<size_t>(v)].ToArray()[static_cast<size_t>(f)];
+            std::string cell;
+            if (f == 3 || f == 5) {
+                if (jumps > 0) {
+                    AppendInt(cell, static_cast<long long>(value));
+                } else {
+                    cell = "-";
+                }
+            } else {
+                const bool percent = v == kContactFlightRatio || v == kJumpHeight;
+                AppendFixed(cell, percent ? value * 100.0 : value, 3);
+            }
+            row[static_cast<size_t>(v) + 4] = cell;
+        }
+        rows.push_back(row);
+    }
+    return true;
+}
 
+// The rows in columns as wide as their widest cell, two blanks apart; a rule under the
+// titles and, when there are statistics, above them.
+void AppendShowRows(std::string& out, const std::vector<ShowRow>& rows, size_t firstStatRow,
+                    bool haveStats) {
     std::array<size_t, 10> width{};
     for (const auto& row : rows) {
         for (size_t c = 0; c < 10; ++c) {
             width[c] = std::max(width[c], DisplayWidth(row[c]));
         }
     }
-    auto appendRow = [&](const std::array<std::string, 10>& row) {
-        std::string line;
-        for (size_t c = 0; c < 10; ++c) {
-            if (c > 0) {
-                line += "  ";
-            }
-            AppendPadded(line, row[c], width[c], c > 0);
-        }
-        while (!line.empty() && line.back() == ' ') {
-            line.pop_back();
-        }
-        out += line;
-        out += '\n';
-    };
     size_t total = 0;
     for (size_t c = 0; c < 10; ++c) {
         total += width[c] + (c > 0 ? 2 : 0);
@@ -245,8 +251,31 @@ std::string FormatShowTable(const std::string& path, const ResultSet& set) {
             out.append(total, '-');
             out += '\n';
         }
-        appendRow(rows[r]);
+        std::string line;
+        for (size_t c = 0; c < 10; ++c) {
+            if (c > 0) {
+                line += "  ";
+            }
+            AppendPadded(line, rows[r][c], width[c], c > 0);
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        out += line;
+        out += '\n';
     }
+}
+
+} // namespace
+
+std::string FormatShowTable(const std::string& path, const ResultSet& set) {
+    std::string out;
+    const size_t jumps = set.CaptureTimes.size() / 3;
+    AppendShowHeader(out, path, set, jumps);
+    std::vector<ShowRow> rows = ShowJumpRows(set, jumps);
+    const size_t firstStatRow = rows.size();
+    const bool haveStats = AddShowStatisticsRows(rows, set, jumps);
+    AppendShowRows(out, rows, firstStatRow, haveStats);
     if (jumps == 0) {
         out += "(no jumps)\n";
     }
@@ -327,16 +356,16 @@ constexpr int kMetricDecimals[kMetricCount] = {6, 6, 6, 6, 6, 3};
 } // namespace
 
 void ExportWriter::Begin() {
-    if (format_ == ExportFormat::Csv) {
+    if (Form == ExportFormat::Csv) {
         for (int i = 0; i < 14; ++i) {
             if (i > 0) {
-                out_.push_back(',');
+                Out.push_back(',');
             }
-            out_ += kFieldNames[i];
+            Out += kFieldNames[i];
         }
-        out_ += "\r\n";
+        Out += "\r\n";
     } else {
-        out_ += '[';
+        Out += '[';
     }
 }
 
@@ -345,99 +374,109 @@ void ExportWriter::AddSet(const std::string& path, const ResultSet& set) {
     if (jumps == 0) {
         return;
     }
-    const std::string start = IsoStartTime(set);
+    SetFields fields;
+    fields.Path = &path;
+    fields.Set = &set;
+    fields.Start = IsoStartTime(set);
     // ASCII bytes are the same in CP932 and UTF-8; only other names need converting.
     const bool ascii = std::all_of(set.SubjectName.begin(), set.SubjectName.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const std::string name = ascii ? set.SubjectName : Cp932ToUtf8(set.SubjectName);
-    std::string weight;
-    AppendFixed(weight, static_cast<double>(set.SubjectWeightKg), 3);
+    fields.Name = ascii ? set.SubjectName : Cp932ToUtf8(set.SubjectName);
+    AppendFixed(fields.Weight, static_cast<double>(set.SubjectWeightKg), 3);
 
     for (size_t n = 1; n <= jumps; ++n) {
         JumpTimes times;
         GetJumpTimes(set.CaptureTimes, n, times);
         const JumpMetrics m = ComputeJumpMetrics(times, set.SubjectWeightKg);
-        if (format_ == ExportFormat::Csv) {
-            AppendCsvField(out_, path);
-            out_.push_back(',');
-            out_ += start;
-            out_.push_back(',');
-            AppendInt(out_, set.SubjectNumber);
-            out_.push_back(',');
-            AppendCsvField(out_, name);
-            out_.push_back(',');
-            out_ += weight;
-            out_.push_back(',');
-            AppendInt(out_, set.TrialNumber);
-            out_.push_back(',');
-            AppendInt(out_, set.BoxHeightCm);
-            out_.push_back(',');
-            AppendInt(out_, static_cast<long long>(n));
-            for (int v = 0; v < kMetricCount; ++v) {
-                out_.push_back(',');
-                AppendFixed(out_, m[v], kMetricDecimals[v]);
-            }
-            out_ += "\r\n";
+        if (Form == ExportFormat::Csv) {
+            AddCsvRecord(fields, n, m);
         } else {
-            out_ += firstRecord_ ? "\n  {" : ",\n  {";
-            auto key = [&](int i) {
-                if (i > 0) {
-                    out_ += ", ";
-                }
-                out_.push_back('"');
-                out_ += kFieldNames[i];
-                out_ += "\": ";
-            };
-            key(0);
-            AppendJsonString(out_, path);
-            key(1);
-            out_.push_back('"');
-            out_ += start;
-            out_.push_back('"');
-            key(2);
-            AppendInt(out_, set.SubjectNumber);
-            key(3);
-            AppendJsonString(out_, name);
-            key(4);
-            if (std::isfinite(set.SubjectWeightKg)) {
-                out_ += weight;
-            } else {
-                out_ += "null";
-            }
-            key(5);
-            AppendInt(out_, set.TrialNumber);
-            key(6);
-            AppendInt(out_, set.BoxHeightCm);
-            key(7);
-            AppendInt(out_, static_cast<long long>(n));
-            for (int v = 0; v < kMetricCount; ++v) {
-                key(8 + v);
-                if (std::isfinite(m[v])) {
-                    AppendFixed(out_, m[v], kMetricDecimals[v]);
-                } else {
-                    out_ += "null"; // JSON has no infinity or NaN
-                }
-            }
-            out_.push_back('}');
+            AddJsonRecord(fields, n, m);
         }
-        firstRecord_ = false;
+        FirstRecord = false;
     }
 }
 
+void ExportWriter::AddCsvRecord(const SetFields& f, size_t jump, const JumpMetrics& m) {
+    AppendCsvField(Out, *f.Path);
+    Out.push_back(',');
+    Out += f.Start;
+    Out.push_back(',');
+    AppendInt(Out, f.Set->SubjectNumber);
+    Out.push_back(',');
+    AppendCsvField(Out, f.Name);
+    Out.push_back(',');
+    Out += f.Weight;
+    Out.push_back(',');
+    AppendInt(Out, f.Set->TrialNumber);
+    Out.push_back(',');
+    AppendInt(Out, f.Set->BoxHeightCm);
+    Out.push_back(',');
+    AppendInt(Out, static_cast<long long>(jump));
+    for (int v = 0; v < kMetricCount; ++v) {
+        Out.push_back(',');
+        AppendFixed(Out, m[v], kMetricDecimals[v]);
+    }
+    Out += "\r\n";
+}
+
+void ExportWriter::AddJsonRecord(const SetFields& f, size_t jump, const JumpMetrics& m) {
+    Out += FirstRecord ? "\n  {" : ",\n  {";
+    auto key = [&](int i) {
+        if (i > 0) {
+            Out += ", ";
+        }
+        Out.push_back('"');
+        Out += kFieldNames[i];
+        Out += "\": ";
+    };
+    key(0);
+    AppendJsonString(Out, *f.Path);
+    key(1);
+    Out.push_back('"');
+    Out += f.Start;
+    Out.push_back('"');
+    key(2);
+    AppendInt(Out, f.Set->SubjectNumber);
+    key(3);
+    AppendJsonString(Out, f.Name);
+    key(4);
+    if (std::isfinite(f.Set->SubjectWeightKg)) {
+        Out += f.Weight;
+    } else {
+        Out += "null";
+    }
+    key(5);
+    AppendInt(Out, f.Set->TrialNumber);
+    key(6);
+    AppendInt(Out, f.Set->BoxHeightCm);
+    key(7);
+    AppendInt(Out, static_cast<long long>(jump));
+    for (int v = 0; v < kMetricCount; ++v) {
+        key(8 + v);
+        if (std::isfinite(m[v])) {
+            AppendFixed(Out, m[v], kMetricDecimals[v]);
+        } else {
+            Out += "null"; // JSON has no infinity or NaN
+        }
+    }
+    Out.push_back('}');
+}
+
 bool ExportWriter::JoinBefore(const ExportWriter& records) {
-    if (records.firstRecord_) {
+    if (records.FirstRecord) {
         return false; // no record
     }
-    if (format_ == ExportFormat::Json && !firstRecord_) {
-        out_.push_back(',');
+    if (Form == ExportFormat::Json && !FirstRecord) {
+        Out.push_back(',');
     }
-    firstRecord_ = false;
+    FirstRecord = false;
     return true;
 }
 
 void ExportWriter::End() {
-    if (format_ == ExportFormat::Json) {
-        out_ += firstRecord_ ? "]\n" : "\n]\n";
+    if (Form == ExportFormat::Json) {
+        Out += FirstRecord ? "]\n" : "\n]\n";
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "measure/jump_metrics.h"
 #include "results_set.h"
 
 namespace kivalo::results_tool {
@@ -27,7 +28,7 @@ enum class ExportFormat { Csv, Json };
 // Builds the export output record by record; the caller flushes `Buffer()` as it grows.
 class ExportWriter {
 public:
-    explicit ExportWriter(ExportFormat format) : format_(format) {}
+    explicit ExportWriter(ExportFormat format) : Form(format) {}
     void Begin();                                               // CSV header row or "["
     void AddSet(const std::string& path, const ResultSet& set); // one record per jump
     void End();                                                 // "]" for JSON
@@ -35,12 +36,23 @@ public:
     // format, built without Begin) to follow it directly in the output: adds the JSON
     // separator when needed. False when `records` holds no record.
     bool JoinBefore(const ExportWriter& records);
-    std::string& Buffer() { return out_; }
+    std::string& Buffer() { return Out; }
 
 private:
-    ExportFormat format_;
-    std::string out_;
-    bool firstRecord_ = true;
+    // What every record of one set repeats, formatted once.
+    struct SetFields {
+        const std::string* Path = nullptr;
+        const ResultSet* Set = nullptr;
+        std::string Start; // ISO 8601
+        std::string Name;  // UTF-8
+        std::string Weight;
+    };
+    void AddCsvRecord(const SetFields& fields, size_t jump, const JumpMetrics& metrics);
+    void AddJsonRecord(const SetFields& fields, size_t jump, const JumpMetrics& metrics);
+
+    ExportFormat Form;
+    std::string Out;
+    bool FirstRecord = true;
 };
 
 } // namespace kivalo::results_tool

@@ -37,7 +37,7 @@ public:
 
 private:
     struct Impl;
-    Impl* impl_;
+    Impl* Inner;
 };
 
 // Writes a results file through the results record's writer, as the save command does.

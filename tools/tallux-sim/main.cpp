@@ -1,6 +1,7 @@
 // tallux-sim: plays the Tallux timing device on a pseudo-terminal.
 #include "sim/tallux_sim.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <csignal>
@@ -8,7 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -80,134 +84,150 @@ int Usage(const std::string& message) {
     return 2;
 }
 
-} // namespace
+// What the command line asks for.
+struct CommandLine {
+    kivalo::sim::SimOptions Options;
+    std::string ScriptPath;
+    bool HaveScript = false;
+    bool Verbose = false;
+    bool FixedContact = false;
+    bool FixedFlight = false;
+};
 
-int main(int argc, char** argv) {
+bool ParseAck(const std::string& text, kivalo::sim::AckMode* mode) {
     using kivalo::sim::AckMode;
-    kivalo::sim::SimOptions options;
-    std::string scriptPath;
-    bool haveScript = false;
-    bool verbose = false;
-    bool fixedContact = false;
-    bool fixedFlight = false;
+    if (text == "ok") {
+        *mode = AckMode::Ok;
+    } else if (text == "ng") {
+        *mode = AckMode::Ng;
+    } else if (text == "none") {
+        *mode = AckMode::None;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// An option without a value.
+struct FlagOption {
+    const char* Name;
+    void (*Apply)(CommandLine& line);
+};
+
+const FlagOption kFlagOptions[] = {
+    {"--fast-jumps", [](CommandLine& l) { l.Options.RealtimeJumps = false; }},
+    {"--no-pacing", [](CommandLine& l) { l.Options.Pacing = false; }},
+    {"--silent", [](CommandLine& l) { l.Options.Silent = true; }},
+    {"--garbage", [](CommandLine& l) { l.Options.GarbageBeforeJump = true; }},
+    {"--split", [](CommandLine& l) { l.Options.SplitLines = true; }},
+    {"--burst", [](CommandLine& l) { l.Options.BurstJumps = true; }},
+    {"--verbose", [](CommandLine& l) { l.Verbose = true; }},
+    {"-v", [](CommandLine& l) { l.Verbose = true; }},
+};
+
+// An option with a value; Apply is false when the value does not fit, and then (as when the
+// value is missing) Problem is reported.
+struct ValueOption {
+    const char* Name;
+    const char* Problem;
+    bool (*Apply)(const std::string& value, CommandLine& line);
+};
+
+const ValueOption kValueOptions[] = {
+    {"--seed", "--seed needs a number",
+     [](const std::string& v, CommandLine& l) { return ParseU64(v, &l.Options.Seed); }},
+    {"--contact-us", "--contact-us needs a number",
+     [](const std::string& v, CommandLine& l) {
+         l.FixedContact = true;
+         return ParseU32(v, &l.Options.Profile.ContactUs);
+     }},
+    {"--flight-us", "--flight-us needs a number",
+     [](const std::string& v, CommandLine& l) {
+         l.FixedFlight = true;
+         return ParseU32(v, &l.Options.Profile.FlightUs);
+     }},
+    {"--contact-range", "--contact-range needs MIN,MAX",
+     [](const std::string& v, CommandLine& l) {
+         return ParseRange(v, &l.Options.Profile.ContactMinUs, &l.Options.Profile.ContactMaxUs);
+     }},
+    {"--flight-range", "--flight-range needs MIN,MAX",
+     [](const std::string& v, CommandLine& l) {
+         return ParseRange(v, &l.Options.Profile.FlightMinUs, &l.Options.Profile.FlightMaxUs);
+     }},
+    {"--clock-start", "--clock-start needs a number 0..4294967295",
+     [](const std::string& v, CommandLine& l) {
+         uint32_t start = 0;
+         if (!ParseU32(v, &start)) {
+             return false;
+         }
+         l.Options.ClockStart = start;
+         return true;
+     }},
+    {"--timeout", "--timeout needs milliseconds",
+     [](const std::string& v, CommandLine& l) { return ParseU32(v, &l.Options.TimeoutMs); }},
+    {"--ack", "--ack needs ok, ng or none",
+     [](const std::string& v, CommandLine& l) { return ParseAck(v, &l.Options.Ack); }},
+    {"--identity", "--identity needs a text",
+     [](const std::string& v, CommandLine& l) {
+         l.Options.Identity = v;
+         return true;
+     }},
+    {"--baud", "--baud needs a line speed",
+     [](const std::string& v, CommandLine& l) {
+         return ParseU32(v, &l.Options.BaudRate) && l.Options.BaudRate != 0;
+     }},
+    {"--hangup-after", "--hangup-after needs milliseconds",
+     [](const std::string& v, CommandLine& l) { return ParseU32(v, &l.Options.HangupAfterMs); }},
+    {"--script", "--script needs a file name or -",
+     [](const std::string& v, CommandLine& l) {
+         l.ScriptPath = v;
+         l.HaveScript = true;
+         return true;
+     }},
+};
+
+// Reads the options into *line. Returns the exit status when the program ends here (--help,
+// a bad option), nothing when it goes on.
+std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine* line) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto next = [&](std::string* value) {
-            if (i + 1 >= argc) {
-                return false;
-            }
-            *value = argv[++i];
-            return true;
-        };
-        std::string value;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (arg == "--seed") {
-            if (!next(&value) || !ParseU64(value, &options.Seed)) {
-                return Usage("--seed needs a number");
+        }
+        if (arg == "--auto") {
+            // The delay is optional: the next argument is one unless it is an option.
+            line->Options.AutoJump = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-' &&
+                !ParseU32(argv[++i], &line->Options.AutoDelayMs)) {
+                return Usage("--auto takes a delay in milliseconds");
             }
-        } else if (arg == "--auto") {
-            options.AutoJump = true;
-            if (i + 1 < argc && argv[i + 1][0] != '-') {
-                if (!ParseU32(argv[++i], &options.AutoDelayMs)) {
-                    return Usage("--auto takes a delay in milliseconds");
-                }
-            }
-        } else if (arg == "--contact-us") {
-            if (!next(&value) || !ParseU32(value, &options.Profile.ContactUs)) {
-                return Usage("--contact-us needs a number");
-            }
-            fixedContact = true;
-        } else if (arg == "--flight-us") {
-            if (!next(&value) || !ParseU32(value, &options.Profile.FlightUs)) {
-                return Usage("--flight-us needs a number");
-            }
-            fixedFlight = true;
-        } else if (arg == "--contact-range") {
-            if (!next(&value) ||
-                !ParseRange(value, &options.Profile.ContactMinUs, &options.Profile.ContactMaxUs)) {
-                return Usage("--contact-range needs MIN,MAX");
-            }
-        } else if (arg == "--flight-range") {
-            if (!next(&value) ||
-                !ParseRange(value, &options.Profile.FlightMinUs, &options.Profile.FlightMaxUs)) {
-                return Usage("--flight-range needs MIN,MAX");
-            }
-        } else if (arg == "--fast-jumps") {
-            options.RealtimeJumps = false;
-        } else if (arg == "--clock-start") {
-            uint32_t v = 0;
-            if (!next(&value) || !ParseU32(value, &v)) {
-                return Usage("--clock-start needs a number 0..4294967295");
-            }
-            options.ClockStart = v;
-        } else if (arg == "--timeout") {
-            if (!next(&value) || !ParseU32(value, &options.TimeoutMs)) {
-                return Usage("--timeout needs milliseconds");
-            }
-        } else if (arg == "--ack") {
-            if (!next(&value)) {
-                return Usage("--ack needs ok, ng or none");
-            }
-            if (value == "ok") {
-                options.Ack = AckMode::Ok;
-            } else if (value == "ng") {
-                options.Ack = AckMode::Ng;
-            } else if (value == "none") {
-                options.Ack = AckMode::None;
-            } else {
-                return Usage("--ack needs ok, ng or none");
-            }
-        } else if (arg == "--identity") {
-            if (!next(&options.Identity)) {
-                return Usage("--identity needs a text");
-            }
-        } else if (arg == "--no-pacing") {
-            options.Pacing = false;
-        } else if (arg == "--baud") {
-            if (!next(&value) || !ParseU32(value, &options.BaudRate) || options.BaudRate == 0) {
-                return Usage("--baud needs a line speed");
-            }
-        } else if (arg == "--silent") {
-            options.Silent = true;
-        } else if (arg == "--garbage") {
-            options.GarbageBeforeJump = true;
-        } else if (arg == "--split") {
-            options.SplitLines = true;
-        } else if (arg == "--burst") {
-            options.BurstJumps = true;
-        } else if (arg == "--hangup-after") {
-            if (!next(&value) || !ParseU32(value, &options.HangupAfterMs)) {
-                return Usage("--hangup-after needs milliseconds");
-            }
-        } else if (arg == "--script") {
-            if (!next(&scriptPath)) {
-                return Usage("--script needs a file name or -");
-            }
-            haveScript = true;
-        } else if (arg == "--verbose" || arg == "-v") {
-            verbose = true;
-        } else {
+            continue;
+        }
+        auto flag = std::find_if(std::begin(kFlagOptions), std::end(kFlagOptions),
+                                 [&](const FlagOption& o) { return arg == o.Name; });
+        if (flag != std::end(kFlagOptions)) {
+            flag->Apply(*line);
+            continue;
+        }
+        auto option = std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
+                                   [&](const ValueOption& o) { return arg == o.Name; });
+        if (option == std::end(kValueOptions)) {
             return Usage("unknown option " + arg);
         }
-    }
-    if (fixedContact != fixedFlight) {
-        return Usage("--contact-us and --flight-us go together");
-    }
-    options.Profile.Fixed = fixedContact;
-
-    std::ifstream scriptFile;
-    if (haveScript && scriptPath != "-") {
-        scriptFile.open(scriptPath);
-        if (!scriptFile) {
-            std::fprintf(stderr, "tallux-sim: cannot open script %s: %s\n", scriptPath.c_str(),
-                         std::strerror(errno));
-            return 2;
+        if (i + 1 >= argc || !option->Apply(argv[++i], *line)) {
+            return Usage(option->Problem);
         }
     }
+    if (line->FixedContact != line->FixedFlight) {
+        return Usage("--contact-us and --flight-us go together");
+    }
+    line->Options.Profile.Fixed = line->FixedContact;
+    return std::nullopt;
+}
 
-    // Signals are taken by sigwait on the main thread; every other thread blocks them.
+// Signals are taken by sigwait on the main thread; every other thread blocks them.
+sigset_t BlockSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -216,9 +236,48 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    return signals;
+}
 
-    static kivalo::sim::TalluxSim sim(options);
-    sim.SetLogger([verbose](std::string_view text) {
+std::atomic<int> gScriptStatus{0};
+
+// Runs the script on its own thread; when it fails or hangs up, SIGUSR1 ends the program.
+void StartScript(kivalo::sim::TalluxSim& sim, std::istream& in) {
+    std::thread([&sim, &in] {
+        std::string text;
+        bool ok = sim.RunScript(in, &text, &std::cout);
+        if (!ok) {
+            std::fprintf(stderr, "tallux-sim: script: %s\n", text.c_str());
+            gScriptStatus = 2;
+        }
+        std::cout.flush();
+        if (!ok || sim.IsHungUp()) {
+            kill(getpid(), SIGUSR1);
+        }
+    }).detach();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line;
+    if (std::optional<int> status = ParseCommandLine(argc, argv, &line)) {
+        return *status;
+    }
+    std::ifstream scriptFile;
+    if (line.HaveScript && line.ScriptPath != "-") {
+        scriptFile.open(line.ScriptPath);
+        if (!scriptFile) {
+            std::fprintf(stderr, "tallux-sim: cannot open script %s: %s\n", line.ScriptPath.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+    }
+    sigset_t signals = BlockSignals();
+
+    // Static: the detached script thread may still use it while the process exits.
+    static kivalo::sim::TalluxSim sim(line.Options);
+    sim.SetLogger([verbose = line.Verbose](std::string_view text) {
         if (verbose || text.rfind("violation: ", 0) == 0) {
             std::fprintf(stderr, "tallux-sim: %.*s\n", static_cast<int>(text.size()), text.data());
         }
@@ -231,21 +290,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", sim.PortPath().c_str());
     std::fflush(stdout);
 
-    static std::atomic<int> scriptStatus{0};
-    if (haveScript) {
-        static std::istream* in = scriptPath == "-" ? &std::cin : &scriptFile;
-        std::thread([] {
-            std::string text;
-            bool ok = sim.RunScript(*in, &text, &std::cout);
-            if (!ok) {
-                std::fprintf(stderr, "tallux-sim: script: %s\n", text.c_str());
-                scriptStatus = 2;
-            }
-            std::cout.flush();
-            if (!ok || sim.IsHungUp()) {
-                kill(getpid(), SIGUSR1);
-            }
-        }).detach();
+    if (line.HaveScript) {
+        static std::istream* in = line.ScriptPath == "-" ? &std::cin : &scriptFile;
+        StartScript(sim, *in);
     }
     int signal = 0;
     sigwait(&signals, &signal);
@@ -253,5 +300,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fflush(stderr);
     // The script thread may still be blocked reading its input: leave without joining it.
-    std::_Exit(signal == SIGUSR1 ? scriptStatus.load() : 0);
+    std::_Exit(signal == SIGUSR1 ? gScriptStatus.load() : 0);
 }
