@@ -206,8 +206,8 @@ int64_t SecondsFromCivil(int year, int month, int day, int hour, int minute, int
 std::optional<int64_t> ParseArchiveTime(const std::string& text) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     char tail = 0;
-    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day,
-                              &hour, &minute, &second, &tail);
+    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour,
+                              &minute, &second, &tail);
     if (!(n == 3 || n == 6) || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
         minute > 59 || second > 60 || hour < 0 || minute < 0 || second < 0)
         return std::nullopt;
