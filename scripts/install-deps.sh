@@ -3,9 +3,11 @@
 # but only those that are missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
+# qt6-charts-dev needs libqt6opengl6-dev to be found by CMake, but Debian 12 does not
+# declare it; poppler-utils gives pdftotext and pdfinfo to the report tests.
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev poppler-utils
   qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format

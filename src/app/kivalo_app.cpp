@@ -23,6 +23,7 @@
 #include <ctime>
 
 #include "app/about_dlg.h"
+#include "app/archive_commands.h"
 #include "app/archive_recording.h"
 #include "app/command_ids.h"
 #include "app/demo_mode.h"
@@ -386,6 +387,9 @@ bool CKivaloVkApp::CreateDocumentFrameAndView() {
         }
     });
     Frame->SetClosedHandler([this] { SavePlacement(); });
+    ArchiveCommandsPtr = new ArchiveCommands(*Doc, *Frame, Prompter(), Frame.get());
+    Frame->SetArchiveCommandHandler(
+        [this](uint32_t command) { ArchiveCommandsPtr->OnCommand(command); });
 
     // The one view. Its first update gives the window its start size, builds the display and
     // then runs the conditions command.

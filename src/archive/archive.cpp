@@ -367,6 +367,27 @@ bool Archive::FindSet(const std::string& contentHash, ArchiveSet& set, ArchiveEr
     return true;
 }
 
+bool Archive::FindSetById(int64_t setId, ArchiveSet& set, ArchiveError& error) {
+    error.Clear();
+    SqlRows rows;
+    std::string sql = std::string("SELECT ") + kSetColumns + ", " + kJumpColumns +
+                      " FROM kivalo_sets s LEFT JOIN kivalo_jumps j ON j.set_id = s.id"
+                      " WHERE s.id = ? ORDER BY j.jump_number";
+    if (!Connection->Run(sql, {SqlValue::Integer(setId)}, &rows, error)) {
+        return false;
+    }
+    if (rows.empty()) {
+        error.Kind = ArchiveErrorKind::NotFound;
+        error.Message = "no set with id " + std::to_string(setId);
+        return false;
+    }
+    set = SetFromRow(rows[0]);
+    for (const SqlRow& row : rows) {
+        AddJumpFromRow(row, kSetColumnCount, set);
+    }
+    return true;
+}
+
 int64_t Archive::SetCount(ArchiveError& error) {
     SqlRows rows;
     if (!Connection->Run("SELECT COUNT(*) FROM kivalo_sets", {}, &rows, error)) {

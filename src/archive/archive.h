@@ -216,6 +216,9 @@ public:
                      ArchiveError& error);
     // The set with that hash, with its jumps. False with NotFound when absent.
     bool FindSet(const std::string& contentHash, ArchiveSet& set, ArchiveError& error);
+    // The set with that row id (HistoryRow::SetId), with its jumps. False with NotFound when
+    // absent.
+    bool FindSetById(int64_t setId, ArchiveSet& set, ArchiveError& error);
     int64_t SetCount(ArchiveError& error);
 
     // Queries.

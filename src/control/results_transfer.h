@@ -14,6 +14,7 @@
 
 namespace kivalo {
 
+class CDropJumpResultIo;
 class CMeasurementController;
 class IPrompter;
 
@@ -58,6 +59,14 @@ public:
 
     // The steps after the dialog, with the path as the dialog returned it.
     bool LoadFromPath(const std::string& dialogPath);
+
+    // The load command's question when the current set is unsaved ("計測結果が保存されていま
+    // せん。上書きしますか？"). True when the set may be replaced (saved, or Yes).
+    bool AskBeforeReplacing();
+    // Shows a set read elsewhere (an archived set rebuilt from its capture times) exactly as
+    // a loaded results file: statistics, settings, graphs, unsaved. False with the
+    // statistics' error number when they cannot be computed (nothing changes then).
+    bool TakeOverRecord(CDropJumpResultIo& record, ErrorNumber& error);
     bool SaveToPath(const std::string& dialogPath);
     // The file the last successful save wrote (after the path rule); empty before.
     const std::string& SavedPath() const { return LastSavedPath; }
