@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "kivalo_version.h"
 #include "platform/c_numbers.h"
 #include "platform/user_folders.h"
 
@@ -16,7 +17,18 @@ namespace kivalo::archive_tool {
 namespace {
 
 const char kUsage[] =
-    "usage: kivalo-archive [OPTIONS] COMMAND [ARGUMENTS]\n"
+    "Usage: kivalo-archive import [--db CONNECTION] PATH...\n"
+    "       kivalo-archive athletes [--db CONNECTION] [--format FORMAT]\n"
+    "       kivalo-archive history SUBJECT [--db CONNECTION] [--from DATE] [--to DATE]\n"
+    "                      [--best N] [--format FORMAT]\n"
+    "       kivalo-archive profile SUBJECT [--db CONNECTION] [--from DATE] [--to DATE]\n"
+    "                      [--format FORMAT]\n"
+    "       kivalo-archive sync [--db CONNECTION]\n"
+    "       kivalo-archive server [URI|--off]\n"
+    "       kivalo-archive report SUBJECT -o FILE.pdf [--db CONNECTION] [--from DATE]\n"
+    "                      [--to DATE]\n"
+    "       kivalo-archive --help | --version\n"
+    "Options may stand before or after the command.\n"
     "\n"
     "Commands:\n"
     "  import PATH...      record results files and folders (recursively, *.csv) in the archive;\n"
@@ -41,7 +53,10 @@ const char kUsage[] =
     "  --to DATE           only sets on or before DATE (YYYY-MM-DD)\n"
     "  --best N            N of the best-of-N mean (default 3)\n"
     "  --format FORMAT     table (default, UTF-8), csv or json\n"
+    "  --off               server: remove the lab server\n"
+    "  -o FILE.pdf         report: the PDF file to write\n"
     "  -h, --help          this text\n"
+    "  --version           the program's version\n"
     "\n"
     "Exit codes:\n"
     "  0 success; 1 other failure; 2 usage error; 3 bad connection string;\n"
@@ -580,6 +595,9 @@ int RunArchiveTool(int argc, char** argv, std::ostream& out, std::ostream& err) 
         };
         if (arg == "-h" || arg == "--help") {
             out << kUsage;
+            return kExitOk;
+        } else if (arg == "--version") {
+            out << VersionLine("kivalo-archive");
             return kExitOk;
         } else if (arg == "--db") {
             if (!value(options.Db) || options.Db.empty()) {
