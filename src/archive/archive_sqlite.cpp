@@ -66,11 +66,12 @@ public:
     }
 
     sqlite3_stmt* Prepare(std::string_view sql, ArchiveError& error) {
-        std::string key(sql);
-        auto it = Statements.find(key);
+        // Looked up by the text itself; the key is copied only for a new statement.
+        auto it = Statements.find(sql);
         if (it != Statements.end()) {
             return it->second;
         }
+        std::string key(sql);
         sqlite3_stmt* stmt = nullptr;
         int rc = sqlite3_prepare_v3(Db, key.c_str(), static_cast<int>(key.size()),
                                     SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
@@ -89,7 +90,10 @@ public:
             return false;
         }
         sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
+        // Every parameter is bound again below; only those left out must not keep old values.
+        if (static_cast<int>(params.size()) < sqlite3_bind_parameter_count(stmt)) {
+            sqlite3_clear_bindings(stmt);
+        }
         for (size_t i = 0; i < params.size(); ++i) {
             const SqlValue& v = params[i];
             int index = static_cast<int>(i + 1);
