@@ -480,7 +480,9 @@ void CMeasurementController::PrepareNewSet(bool clearGraphs) {
     DisplayRef.ResetDisplayData();
     // Begin the results record of the new set.
     BeginSetRecord();
-    // Clear the shown graphs.
+    // Clear the shown graphs, and start plotting again at their left edge: a graph whose
+    // range does not widen with the first jump (manual and 0-1 ranges) is not laid out
+    // again before it is drawn.
     if (clearGraphs) {
         const MeasurementSettings& settings = Doc.Settings;
         const int graphs = std::min<int>(settings.GraphCount, MeasurementSettings::kMaxGraphs);
@@ -489,6 +491,7 @@ void CMeasurementController::PrepareNewSet(bool clearGraphs) {
                 DisplayRef.ClearGraph(i);
             }
         }
+        DisplayRef.ResetPlotCursors();
     }
 }
 

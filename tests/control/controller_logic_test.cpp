@@ -152,8 +152,8 @@ TEST_F(ControllerLogic, TwoJumpSetToCompletionThenOverwriteQuestion) {
     EXPECT_TRUE(Results.CaptureTimes.empty());
     EXPECT_EQ(Results.StartTime[4], 45);
     EXPECT_EQ(Controller.SetStatistics()[kFlightTime].Mean, 0.0);
-    EXPECT_EQ(Display.Calls,
-              (std::vector<std::string>{"reset", "clear 1", "clear 2", "clear 3", "inval"}));
+    EXPECT_EQ(Display.Calls, (std::vector<std::string>{"reset", "clear 1", "clear 2", "clear 3",
+                                                        "cursors", "inval"}));
     EXPECT_EQ(Controller.MeasureState(), kStateArmed);
 }
 

@@ -315,6 +315,54 @@ TEST_F(ViewFixture, ResizeWaitsWhileAJumpIsArmedOrUnderWay) {
     EXPECT_FALSE(view->Cursor(0).First);
 }
 
+TEST_F(ViewFixture, ANewSetPlotsItsFirstJumpFromTheGraphsLeftEdge) {
+    // Manual and 0-1 ranges do not widen with the new set's first jump, so no layout puts
+    // the plotting positions back: the new set's own step has to. Its first jump then
+    // and the next look as in a view that never held the set before.
+    for (uint8_t type : {MeasurementSettings::kRangeManual, MeasurementSettings::kRangeZeroToOne}) {
+        SCOPED_TRACE(::testing::Message() << "range type " << static_cast<int>(type));
+        doc.Settings.GraphRangeType = {type, type, type};
+        doc.Settings.GraphRangeUpper = {0.6f, 40.0f, 2000.0f};
+        doc.Settings.GraphRangeLower = {0.4f, 20.0f, 1000.0f};
+        doc.Settings.ApplyGraphScaleRules();
+        doc.Settings.JumpCount = 3;
+        doc.GraphJumpCount = 3;
+        doc.Results.CaptureTimes.clear();
+        for (int i = 0; i < 3; ++i) {
+            AddJump(doc.Results, 0.2, 0.45 + 0.05 * i);
+        }
+        view->RedrawAllJumps(false);
+        ASSERT_NE(view->Cursor(0).X, 0);
+        // The new set (after a save, or Enter with consent), then its first two jumps.
+        view->Controller()->PrepareNewSet(true);
+        for (uint32_t jump = 1; jump <= 2; ++jump) {
+            AddJump(doc.Results, 0.2, 0.5 + 0.04 * jump);
+            view->DrawJump(jump);
+        }
+
+        CKivaloVkView fresh(&doc);
+        fresh.resize(1000, 700);
+        fresh.PrepareDisplay();
+        fresh.RedrawAllJumps(false);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(view->Cursor(k).X, fresh.Cursor(k).X) << k;
+            EXPECT_EQ(view->Cursor(k).Carry, fresh.Cursor(k).Carry) << k;
+            EXPECT_EQ(view->Cursor(k).First, fresh.Cursor(k).First) << k;
+            // Clearing blanks the plot's width; the column at its right edge keeps the old
+            // set's last point and is left out here.
+            const CJumpGraph& graph = view->Graph(k);
+            QImage drawn = graph.Foreground();
+            QImage expected = fresh.Graph(k).Foreground();
+            const int edge = graph.GetPlotLeft() + graph.GetPlotWidth();
+            for (QImage* image : {&drawn, &expected}) {
+                QPainter(image).fillRect(edge, 0, 1, image->height(), Qt::white);
+            }
+            EXPECT_EQ(drawn, expected) << k;
+        }
+    }
+    EXPECT_TRUE(prompter.Texts.empty());
+}
+
 TEST_F(ViewFixture, MeasurementKeysAreConsumed) {
     for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_F12, Qt::Key_Space, Qt::Key_F1}) {
         for (bool repeat : {false, true}) {
@@ -484,6 +532,7 @@ TEST_P(WideningRedraw, GivesThePixelsOfTheWholeRedraw) {
                         v->ClearGraph(k);
                     }
                 }
+                v->ResetPlotCursors();
             }
             continue;
         }
