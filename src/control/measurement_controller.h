@@ -114,12 +114,12 @@ public:
     CMeasurementController(const CMeasurementController&) = delete;
     CMeasurementController& operator=(const CMeasurementController&) = delete;
 
-    // Command 32776: the conditions dialog, then (re)open and configure the link.
+    // kCmdConditionDialog: the conditions dialog, then (re)open and configure the link.
     void OnConditionDialog();
-    // Commands 32777 (next measurement) and 32778 (redo); other numbers do nothing.
+    // kCmdNextMeasure (next measurement) and kCmdRedo (redo); other numbers do nothing.
     void OnMeasureCommand(uint32_t command);
-    // Key-down: Enter and F12 run 32777, Space and F1 run 32778, whatever their enabled
-    // state. True when the key was one of them (it is consumed).
+    // Key-down: Enter and F12 run kCmdNextMeasure, Space and F1 run kCmdRedo, whatever their
+    // enabled state. True when the key was one of them (it is consumed).
     bool OnKeyDown(int virtualKey);
     // kDeviceReadyMessage: takes and handles the waiting replies.
     void OnDeviceReply();
@@ -129,7 +129,7 @@ public:
     // the destructor; a second call does nothing.
     void PostNcDestroy();
 
-    // Enabled state of 32776 to 32778 for the current MeasureState.
+    // Enabled state of the three measurement commands for the current MeasureState.
     MeasureCommandState OnUpdateMeasureCommand() const;
     static MeasureCommandState CommandStateFor(int32_t measureState);
 

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "control/measure_commands.h"
 #include "document/kivalo_doc.h"
 #include "platform/prompter.h"
 #include "ui/view_fonts.h"
@@ -208,11 +209,11 @@ bool CKivaloVkView::RouteMeasureKey(int qtKey) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_F12:
-        OnMeasureCommand(32777);
+        OnMeasureCommand(kCmdNextMeasure);
         return true;
     case Qt::Key_Space:
     case Qt::Key_F1:
-        OnMeasureCommand(32778);
+        OnMeasureCommand(kCmdRedo);
         return true;
     default:
         return false;

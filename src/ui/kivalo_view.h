@@ -108,11 +108,11 @@ public:
     // The measuring logic, which keeps its state in the fields below (null without a
     // document).
     CMeasurementController* Controller() const { return MeasureController.get(); }
-    // Command 32776: conditions dialog, then (re)open the link.
+    // kCmdConditionDialog: conditions dialog, then (re)open the link.
     void OnConditionDialog();
-    // Commands 32777 (next measurement) and 32778 (redo).
+    // kCmdNextMeasure (next measurement) and kCmdRedo (redo).
     void OnMeasureCommand(unsigned id);
-    // Enabled state of commands 32776 to 32778.
+    // Enabled state of the three measurement commands.
     bool OnUpdateMeasureCommand(unsigned id) const;
     // kDeviceReadyMessage: replies are waiting.
     void OnDeviceReady();
@@ -122,7 +122,7 @@ public:
     void BeginInitialSet();
     // Destruction: stops the link if it is open.
     void ShutdownLink();
-    // The measurement keys: Enter and F12 run 32777, Space and F1 run 32778, whatever
+    // The measurement keys: Enter and F12 run kCmdNextMeasure, Space and F1 run kCmdRedo, whatever
     // their enabled state. True when the key was one of them (it is consumed).
     bool RouteMeasureKey(int qtKey);
     // A key press as the view takes it: a measurement key (without Alt) is consumed and, when
