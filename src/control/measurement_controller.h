@@ -77,15 +77,6 @@ struct MeasureCommandState {
     bool operator==(const MeasureCommandState&) const = default;
 };
 
-// Fields of the view that hold the controller's state, when the view keeps them itself (it
-// draws the statistics and lays out by the state). Without them the controller keeps its own.
-struct MeasureViewFields {
-    std::array<MetricStats, kMetricCount>& SetStatistics;
-    int32_t& MeasureState;
-    bool& PortOpen;
-    bool& InContact;
-};
-
 // "Error No. [%d] : %s" of a number as the controller reports it: the results-record
 // texts for -2101 to -2120, the device-link texts otherwise.
 std::string ControllerErrorMessage(ErrorNumber n);
@@ -108,8 +99,7 @@ public:
     // command then keeps the settings as they are (cancelled).
     CMeasurementController(MeasureDocumentRefs document, IMeasureLink& link,
                            IMeasureDisplay& display, IPrompter& prompter, IDeviceMessageSink& sink,
-                           IConditionsDialogRunner* dialog,
-                           const MeasureViewFields* viewFields = nullptr);
+                           IConditionsDialogRunner* dialog);
     ~CMeasurementController();
     CMeasurementController(const CMeasurementController&) = delete;
     CMeasurementController& operator=(const CMeasurementController&) = delete;
@@ -163,12 +153,16 @@ public:
     // its planned jumps, a device time-out ends it or a new set begins.
     bool SetResumable() const { return Resumable && CompleteJumps() < Doc.Settings.JumpCount; }
 
-    int32_t MeasureState() const { return MeasureStateValue_; }
-    bool PortOpen() const { return PortOpen_; }
-    bool InContact() const { return InContact_; }
+    // The controller's state, which the display reads.
+    int32_t MeasureState() const { return State; }
+    bool PortOpen() const { return LinkOpen; }
+    bool InContact() const { return Contact; }
     // The set's statistics in JumpMetrics order.
-    const std::array<MetricStats, kMetricCount>& SetStatistics() const { return SetStatistics_; }
-    std::array<MetricStats, kMetricCount>& SetStatistics() { return SetStatistics_; }
+    const std::array<MetricStats, kMetricCount>& SetStatistics() const { return Statistics; }
+    std::array<MetricStats, kMetricCount>& SetStatistics() { return Statistics; }
+    // Puts MeasureState at `state` as if the device had got there: for tests that drive the
+    // keys, the commands and size changes from a given state without a device.
+    void SetMeasureStateForTesting(int32_t state) { State = state; }
     // Number of complete jumps in the results record.
     uint32_t CompleteJumps() const;
     MeasureDocumentRefs& Document() { return Doc; }
@@ -209,16 +203,11 @@ private:
     bool InReplyWalk = false; // OnDeviceReply is walking a batch
     ClockFunction Clock;
 
-    // The controller's own state, used when the view keeps none.
-    std::array<MetricStats, kMetricCount> OwnStatistics{};
-    int32_t OwnMeasureState = kStateLinkClosed;
-    bool OwnPortOpen = false;
-    bool OwnInContact = false;
-    // The state in use: the view's fields or the controller's own.
-    std::array<MetricStats, kMetricCount>& SetStatistics_;
-    int32_t& MeasureStateValue_;
-    bool& PortOpen_;
-    bool& InContact_;
+    // The controller's state.
+    std::array<MetricStats, kMetricCount> Statistics{};
+    int32_t State = kStateLinkClosed;
+    bool LinkOpen = false;
+    bool Contact = false;
     uint32_t CompletedJump = 0; // the jump the capture being handled completed
     RecoveryCopy* Recovery = nullptr;
     bool Resumable = false;

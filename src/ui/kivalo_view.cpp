@@ -112,7 +112,8 @@ void CKivaloVkView::CreateSurfaces() {
 }
 
 void CKivaloVkView::OnSize() {
-    if (Document == nullptr || NotReady || MeasureState == 1 || MeasureState == 2) {
+    if (Document == nullptr || NotReady || MeasureState() == kStateArmed ||
+        MeasureState() == kStateJumping) {
         // While a jump is armed or under way the surfaces keep their size until the next
         // size change outside those states.
         return;
@@ -163,8 +164,8 @@ void CKivaloVkView::RunPendingConditionDialog() {
         OnConditionDialog();
         // A set a crash or a power cut left in the recovery copy is offered once the link
         // is open, so that it can be measured on.
-        if (MeasureController) {
-            MeasureController->OfferRecoveryCopy();
+        if (ActiveController != nullptr) {
+            ActiveController->OfferRecoveryCopy();
         }
     }
 }

@@ -82,7 +82,7 @@ public:
     void RebuildDisplay() override;
     // Every graph's plotting position back at its start.
     void ResetPlotCursors() override;
-    // Statistics, per-jump arrays and current values to 0.
+    // Per-jump arrays and current values to 0 (the statistics are the controller's).
     void ResetDisplayData() override;
     // Blanks the plot of graph `graph` (1-based).
     void ClearGraph(int graph) override;
@@ -105,9 +105,16 @@ public:
     void DrawPanels(QPainter& foreground);
 
     // ---- measurement commands (kivalo_view_measure.cpp) ----
-    // The measuring logic, which keeps its state in the fields below (null without a
+    // The measuring logic, which owns the measuring state the view shows (null without a
     // document).
-    CMeasurementController* Controller() const { return MeasureController.get(); }
+    CMeasurementController* Controller() const { return ActiveController; }
+    // Shows and runs `controller` instead of the view's own one (null: none); it must
+    // outlive the view or be replaced first. Whoever hands it over owns it and stops its link.
+    void SetController(CMeasurementController* controller);
+    // The controller's MeasureState (kStateLinkClosed without one).
+    int32_t MeasureState() const;
+    // The set's statistics the table shows (zero without a controller).
+    const std::array<MetricStats, kMetricCount>& SetStatistics() const;
     // kCmdConditionDialog: conditions dialog, then (re)open the link.
     void OnConditionDialog();
     // kCmdNextMeasure (next measurement) and kCmdRedo (redo).
@@ -120,7 +127,7 @@ public:
     void OnDeviceFailure();
     // First update: begins an empty set from the settings (without the display steps).
     void BeginInitialSet();
-    // Destruction: stops the link if it is open.
+    // Destruction: stops the view's own controller's link if it is open.
     void ShutdownLink();
     // The measurement keys: Enter and F12 run kCmdNextMeasure, Space and F1 run kCmdRedo, whatever
     // their enabled state. True when the key was one of them (it is consumed).
@@ -145,12 +152,8 @@ public:
     std::function<void(const std::string&)> StatusPaneSink;
     std::function<void()> StartSizeHandler;
 
-    // ---- fields (measuring fields first, then the drawing fields) ----
-    std::array<MetricStats, kMetricCount> SetStatistics{};
+    // ---- fields (the measuring state is the controller's) ----
     bool NotReady = true;
-    bool PortOpen = false;
-    bool InContact = false;
-    int32_t MeasureState = 0;
 
     // Read access for the controller, the tests and the frame.
     const CJumpGraph& Graph(int index) const { return Graphs[index]; }
@@ -255,6 +258,8 @@ private:
     std::unique_ptr<RecoveryCopy> Recovery; // none without a data folder
     std::unique_ptr<QtConditionsDialogRunner> ConditionsRunner;
     std::unique_ptr<CMeasurementController> MeasureController;
+    // The controller shown and run: the view's own one, or the one handed over.
+    CMeasurementController* ActiveController = nullptr;
 };
 
 } // namespace kivalo

@@ -17,32 +17,45 @@ void CKivaloVkView::CreateController() {
     }
     MeasureLink = std::make_unique<TalluxMeasureLink>();
     ConditionsRunner = std::make_unique<QtConditionsDialogRunner>(this, Document->Prompter());
-    const MeasureViewFields fields{SetStatistics, MeasureState, PortOpen, InContact};
     MeasureController = std::make_unique<CMeasurementController>(
         MeasureDocumentRefs{Document->Settings, Document->Results, Document->GraphJumpCount,
                             Document->ResultsSaved},
-        *MeasureLink, *this, Document->Prompter(), *this, ConditionsRunner.get(), &fields);
+        *MeasureLink, *this, Document->Prompter(), *this, ConditionsRunner.get());
+    ActiveController = MeasureController.get();
     // The set is kept in the data folder's recovery folder while it is measured.
     if (!Document->DataFolder.empty()) {
         Recovery = std::make_unique<RecoveryCopy>(Document->DataFolder);
-        MeasureController->SetRecoveryCopy(Recovery.get());
+        ActiveController->SetRecoveryCopy(Recovery.get());
     }
 }
 
 void CKivaloVkView::OnConditionDialog() {
-    if (MeasureController) {
-        MeasureController->OnConditionDialog();
+    if (ActiveController != nullptr) {
+        ActiveController->OnConditionDialog();
     }
 }
 
 void CKivaloVkView::OnMeasureCommand(unsigned id) {
-    if (MeasureController) {
-        MeasureController->OnMeasureCommand(id);
+    if (ActiveController != nullptr) {
+        ActiveController->OnMeasureCommand(id);
     }
 }
 
+void CKivaloVkView::SetController(CMeasurementController* controller) {
+    ActiveController = controller;
+}
+
+int32_t CKivaloVkView::MeasureState() const {
+    return ActiveController != nullptr ? ActiveController->MeasureState() : kStateLinkClosed;
+}
+
+const std::array<MetricStats, kMetricCount>& CKivaloVkView::SetStatistics() const {
+    static const std::array<MetricStats, kMetricCount> kNone{};
+    return ActiveController != nullptr ? ActiveController->SetStatistics() : kNone;
+}
+
 bool CKivaloVkView::OnUpdateMeasureCommand(unsigned id) const {
-    const MeasureCommandState state = CMeasurementController::CommandStateFor(MeasureState);
+    const MeasureCommandState state = CMeasurementController::CommandStateFor(MeasureState());
     switch (id) {
     case kCmdConditionDialog:
         return state.ConditionDialog;
@@ -56,24 +69,25 @@ bool CKivaloVkView::OnUpdateMeasureCommand(unsigned id) const {
 }
 
 void CKivaloVkView::OnDeviceReady() {
-    if (MeasureController) {
-        MeasureController->OnDeviceReply();
+    if (ActiveController != nullptr) {
+        ActiveController->OnDeviceReply();
     }
 }
 
 void CKivaloVkView::OnDeviceFailure() {
-    if (MeasureController) {
-        MeasureController->OnDeviceFailure();
+    if (ActiveController != nullptr) {
+        ActiveController->OnDeviceFailure();
     }
 }
 
 void CKivaloVkView::BeginInitialSet() {
-    if (MeasureController) {
-        MeasureController->BeginSetRecord();
+    if (ActiveController != nullptr) {
+        ActiveController->BeginSetRecord();
     }
 }
 
 void CKivaloVkView::ShutdownLink() {
+    // A controller handed over is stopped by its owner.
     if (MeasureController) {
         MeasureController->PostNcDestroy();
     }
