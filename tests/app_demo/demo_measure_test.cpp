@@ -109,17 +109,18 @@ TEST(DemoMode, MeasureAFullSetSaveItAndLoadItBack) {
 
     // Save through the save command; the set is then empty.
     const std::string file = (config.path() + QStringLiteral("/set")).toStdString();
-    SetResultsPathChooser([&](ResultsDialogKind) { return std::optional<std::string>(file); });
+    doc->ChooseResultsPath = [&](ResultsDialogKind) { return std::optional<std::string>(file); };
     doc->OnSaveResults();
     EXPECT_TRUE(std::filesystem::exists(file + ".csv"));
     EXPECT_TRUE(doc->ResultsSaved);
     EXPECT_EQ(doc->CompleteJumpCount(), 0u);
 
     // Load it back: the same jumps (at millisecond resolution) on screen again.
-    SetResultsPathChooser(
-        [&](ResultsDialogKind) { return std::optional<std::string>(file + ".csv"); });
+    doc->ChooseResultsPath = [&](ResultsDialogKind) {
+        return std::optional<std::string>(file + ".csv");
+    };
     doc->OnLoadResults();
-    SetResultsPathChooser(nullptr);
+    doc->ChooseResultsPath = nullptr;
     EXPECT_EQ(doc->CompleteJumpCount(), 2u);
     EXPECT_FALSE(doc->ResultsSaved);
     EXPECT_NEAR(view->SetStatistics()[kFlightTime].Mean, statistics[kFlightTime].Mean, 0.001);
