@@ -12,6 +12,10 @@ packages=(
   fonts-ipafont-gothic
   python3
   xvfb xauth xdotool
+  # Installing and packaging: the man-page check renders with groff; the install test
+  # validates the desktop entry and the metainfo; make package needs dpkg-shlibdeps (dpkg-dev)
+  # and file (CPack finds the programs with it); CI checks the package with lintian.
+  groff-base desktop-file-utils appstream dpkg-dev file lintian
 )
 # Extra packages for the optional checks (screenshots under a real X server).
 if [ "${KIVALO_WITH_X:-0}" = 1 ]; then

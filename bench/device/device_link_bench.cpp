@@ -110,9 +110,9 @@ int Latency(int lines) {
         return 1;
     }
     Sink sink;
-    kivalo::ResetVkEventThread();
+    kivalo::EventThread thread;
     device.ResetReceiveState();
-    if (!kivalo::StartVkEventThread(&sink, &device)) {
+    if (!thread.Start(&sink, &device)) {
         std::fprintf(stderr, "event thread did not start\n");
         return 1;
     }
@@ -128,7 +128,7 @@ int Latency(int lines) {
             uint32_t m = sink.Wait(2s);
             if (m != kivalo::kDeviceReadyMessage) {
                 std::fprintf(stderr, "line %d: no reply (message %u)\n", i, m);
-                kivalo::StopVkEventThread();
+                thread.RequestStop();
                 device.Close();
                 return 1;
             }
@@ -142,10 +142,10 @@ int Latency(int lines) {
                     }
                 },
                 [](const std::string& status) { std::fprintf(stderr, "%s\n", status.c_str()); });
-            kivalo::SetVkWakeEvent();
+            thread.SetWakeEvent();
         }
     }
-    kivalo::StopVkEventThread();
+    thread.RequestStop();
     device.Close();
     sim.Stop();
     std::vector<double> latencies;
@@ -180,9 +180,9 @@ double IdleLinkCpu(int seconds) {
         return -1;
     }
     Sink sink;
-    kivalo::ResetVkEventThread();
+    kivalo::EventThread thread;
     device.ResetReceiveState();
-    if (!kivalo::StartVkEventThread(&sink, &device)) {
+    if (!thread.Start(&sink, &device)) {
         return -1;
     }
     std::this_thread::sleep_for(200ms); // settle
@@ -191,7 +191,7 @@ double IdleLinkCpu(int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     double cpu = CpuSeconds() - before;
     double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    kivalo::StopVkEventThread();
+    thread.RequestStop();
     device.Close();
     return 100.0 * cpu / wall;
 }

@@ -31,6 +31,7 @@
 #include "app/signal_close.h"
 #include "app/single_instance.h"
 #include "document/kivalo_doc.h"
+#include "kivalo_version.h"
 #include "ui/kivalo_view.h"
 
 Q_LOGGING_CATEGORY(lcKivaloApp, "kivalo.app", QtWarningMsg)
@@ -189,6 +190,12 @@ CKivaloVkApp* CKivaloVkApp::Instance() {
     return g_instance;
 }
 
+void CKivaloVkApp::SetApplicationIdentity() {
+    QCoreApplication::setApplicationName(QStringLiteral("KivaloVk"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+}
+
 IPrompter& CKivaloVkApp::Prompter() const {
     if (PrompterOverride != nullptr)
         return *PrompterOverride;
@@ -204,6 +211,8 @@ CKivaloVkApp::ParseResult CKivaloVkApp::ParseCommandLine(const QStringList& argu
                        "(default ~/.config/Varnook/Kivalo/Kivalo.ini)."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Displays this help."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Displays the version and ends."));
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
         QStringLiteral("Demo mode: measure with the built-in device simulator "
@@ -226,6 +235,7 @@ CKivaloVkApp::ParseResult CKivaloVkApp::ParseCommandLine(const QStringList& argu
         QStringLiteral("Answer message boxes and dialogs with their default button."));
     autoAnswer.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(help);
+    parser.addOption(version);
     parser.addOption(simulate);
     parser.addOption(port);
     parser.addOption(instanceName);
@@ -240,6 +250,11 @@ CKivaloVkApp::ParseResult CKivaloVkApp::ParseCommandLine(const QStringList& argu
     if (parser.isSet(help)) {
         if (output != nullptr)
             *output = parser.helpText();
+        return ParseResult::ExitSuccess;
+    }
+    if (parser.isSet(version)) {
+        if (output != nullptr)
+            *output = QString::fromStdString(VersionLine("KivaloVk"));
         return ParseResult::ExitSuccess;
     }
     if (!parser.positionalArguments().isEmpty()) {

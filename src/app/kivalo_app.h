@@ -50,6 +50,11 @@ public:
     // The one application object of the process (null when none exists).
     static CKivaloVkApp* Instance();
 
+    // The application's name "KivaloVk" (the class of its windows, which the desktop entry's
+    // StartupWMClass names), its version and its desktop entry id (the window's app id on
+    // Wayland), so that the desktop groups the running window with its menu entry.
+    static void SetApplicationIdentity();
+
     enum class ParseResult { Run, ExitSuccess, ExitFailure };
     // Reads the command line (the first element is the program). For --help, --version and
     // errors `output` receives the text to print.

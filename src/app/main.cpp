@@ -10,10 +10,11 @@
 
 namespace {
 
-// --help is answered without opening the window system, so it works without a display.
+// --help and --version are answered without opening the window system, so they work without
+// a display.
 bool AsksForHelp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        for (const char* option : {"-h", "--help", "-?", "--help-all"}) {
+        for (const char* option : {"-h", "--help", "-?", "--help-all", "--version"}) {
             if (std::strcmp(argv[i], option) == 0)
                 return true;
         }
@@ -24,6 +25,8 @@ bool AsksForHelp(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The names the desktop groups the window by, set before the window system is opened.
+    kivalo::CKivaloVkApp::SetApplicationIdentity();
     std::unique_ptr<QCoreApplication> qtApplication;
     if (AsksForHelp(argc, argv))
         qtApplication = std::make_unique<QCoreApplication>(argc, argv);

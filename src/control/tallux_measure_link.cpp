@@ -1,7 +1,5 @@
 #include "control/tallux_measure_link.h"
 
-#include "device/thread_vk.h"
-
 namespace kivalo {
 
 TalluxMeasureLink::TalluxMeasureLink() {
@@ -11,7 +9,7 @@ TalluxMeasureLink::TalluxMeasureLink() {
 TalluxMeasureLink::~TalluxMeasureLink() {
     // The thread must never call a protocol object that is gone.
     if (Started) {
-        StopVkEventThread();
+        Thread.RequestStop();
     }
     if (Tallux.IsOpen()) {
         Tallux.Close();
@@ -27,17 +25,17 @@ ErrorNumber TalluxMeasureLink::ClosePort() {
 }
 
 bool TalluxMeasureLink::StartEventThread(IDeviceMessageSink& sink) {
-    ResetVkEventThread();
-    Started = StartVkEventThread(&sink, &Tallux);
+    Thread.Reset();
+    Started = Thread.Start(&sink, &Tallux);
     return Started;
 }
 
 void TalluxMeasureLink::StopEventThread() {
-    StopVkEventThread();
+    Thread.RequestStop();
 }
 
 bool TalluxMeasureLink::EventThreadRunning() const {
-    return Started && VkEventThread().IsRunning();
+    return Started && Thread.IsRunning();
 }
 
 ErrorNumber TalluxMeasureLink::SendData(std::string_view command) {
@@ -55,12 +53,12 @@ ErrorNumber TalluxMeasureLink::SendStart() {
 }
 
 bool TalluxMeasureLink::RepliesHandedOver() const {
-    return VkEventThread().RepliesHandedOver();
+    return Thread.RepliesHandedOver();
 }
 
 ReplyBatch TalluxMeasureLink::TakeReplies() {
     ReplyBatch batch;
-    if (VkEventThread().ThreadOwnsReplies()) {
+    if (Thread.ThreadOwnsReplies()) {
         batch.Stale = true;
         return batch;
     }
@@ -85,7 +83,7 @@ ReplyBatch TalluxMeasureLink::TakeReplies() {
 void TalluxMeasureLink::ReleaseReplies() {
     Tallux.LinkedListReply_Free();
     Tallux.TakePendingReplyCount();
-    SetVkWakeEvent();
+    Thread.SetWakeEvent();
 }
 
 std::string TalluxMeasureLink::TakeLinkFailureText() {

@@ -1,9 +1,11 @@
-// The device link of the measurement controller over the timing-device protocol object
-// and the program's one event thread.
+// The device link of the measurement controller: the timing-device protocol object and
+// the event thread that reads for it, both owned here. The thread is stopped and joined
+// before the port closes and before the protocol object goes.
 #pragma once
 
 #include "control/measure_link.h"
 #include "device/tallux_lib.h"
+#include "device/thread_vk.h"
 
 namespace kivalo {
 
@@ -29,6 +31,7 @@ public:
 
 private:
     CTalluxLib Tallux;
+    EventThread Thread; // after Tallux: gone (stopped) before it
     bool Started = false;
 };
 

@@ -14,6 +14,30 @@ bool Contains(std::initializer_list<int32_t> values, int32_t v) {
     return std::find(values.begin(), values.end(), v) != values.end();
 }
 
+// PurgeComm: the abort and clear bits of each direction drop what waits in it.
+int Purge(SerialPort& port, uint32_t flags) {
+    if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
+        if (int e = port.DiscardOutput()) {
+            return e;
+        }
+    }
+    if (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) {
+        return port.DiscardInput();
+    }
+    return 0;
+}
+
+// WaitCommEvent on an overlapped port: 0 with the events when one already happened, else
+// 997 while the wait stays pending.
+int StartEventWait(SerialPort& port, uint32_t& eventMask) {
+    uint32_t events = 0;
+    if (port.StartEventWait(events)) {
+        eventMask = EvMaskFromLineEvents(events);
+        return 0;
+    }
+    return kIoPending;
+}
+
 } // namespace
 
 void CCommBasis::TraceError(std::string_view className, std::string_view operation, ErrorNumber n) {
@@ -148,20 +172,17 @@ ErrorNumber CCommBasis::Open(uint32_t portNumber, SerialPortPtr& handle) {
         TraceCode(kClass, "Open", "CreateFile error", code);
         return code;
     }
-    DCB dcb;
-    code = port->GetState(dcb);
+    LineSettings found;
+    code = port->GetLineSettings(found);
     if (code != 0) {
         port->Close();
         TraceCode(kClass, "Open", "GetCommState error", code);
         return code;
     }
-    // Every field comes from the settings; the length and wReserved stay as read.
-    const uint32_t length = dcb.DCBlength;
-    const uint16_t reserved = dcb.wReserved;
-    dcb = BuildDcb();
-    dcb.DCBlength = length;
-    dcb.wReserved = reserved;
-    code = port->SetState(dcb);
+    // Every field comes from the settings (a port's own length and wReserved are those of
+    // a new DCB here).
+    const std::optional<LineSettings> line = LineSettingsFromDcb(BuildDcb());
+    code = line ? port->SetLineSettings(*line) : EINVAL;
     actualBaudRate_ = port->ActualBaudRate();
     if (code != 0) {
         port->Close();
@@ -207,7 +228,7 @@ ErrorNumber CCommBasis::SetupBuffer(SerialPort* handle) {
 }
 
 ErrorNumber CCommBasis::PurgeBuffer(SerialPort* handle) {
-    KIVALO_HANDLE_STEP("PurgeBuffer", handle->Purge(kPurgeAll), "PurgeComm error");
+    KIVALO_HANDLE_STEP("PurgeBuffer", Purge(*handle, kPurgeAll), "PurgeComm error");
 }
 
 ErrorNumber CCommBasis::SetTimeout(SerialPort* handle) {
@@ -217,16 +238,20 @@ ErrorNumber CCommBasis::SetTimeout(SerialPort* handle) {
     timeouts.ReadTotalTimeoutConstant = 1;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
-    KIVALO_HANDLE_STEP("SetTimeout", handle->SetTimeouts(timeouts), "SetCommTimeouts error");
+    if (handle != nullptr) {
+        timeouts_ = timeouts;
+    }
+    KIVALO_HANDLE_STEP("SetTimeout", 0, "SetCommTimeouts error");
 }
 
 ErrorNumber CCommBasis::SetEventMask(SerialPort* handle) {
-    KIVALO_HANDLE_STEP("SetEventMask", handle->SetEventMask(EV_BREAK), "SetCommMask error");
+    KIVALO_HANDLE_STEP("SetEventMask", handle->WatchLineEvents(LineEventsFromEvMask(EV_BREAK)),
+                       "SetCommMask error");
 }
 
 ErrorNumber CCommBasis::WaitEvent(SerialPort* handle, uint32_t& eventMask) {
     eventMask = 0;
-    KIVALO_HANDLE_STEP("WaitEvent", handle->StartEventWait(eventMask), "WaitCommEvent error");
+    KIVALO_HANDLE_STEP("WaitEvent", StartEventWait(*handle, eventMask), "WaitCommEvent error");
 }
 
 #undef KIVALO_HANDLE_STEP
@@ -247,7 +272,10 @@ ErrorNumber CCommBasis::Write(SerialPort* handle, uint32_t count, const uint8_t*
         TraceError(kClass, "Write", err::kBadHandle);
         return err::kBadHandle;
     }
-    const int code = handle->Write(bytes, count, written);
+    int code = handle->Write(bytes, count, written);
+    if (code == 0 && written < count) {
+        code = kIoPending; // the rest goes out in the background
+    }
     if (code != 0) {
         TraceCode(kClass, "Write", "WriteFile error", code);
     }

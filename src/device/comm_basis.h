@@ -9,6 +9,7 @@
 // a number that names no device path fails like a missing file (ENOENT, 2).
 #pragma once
 
+#include "device/comm_shapes.h"
 #include "device/thread_vk.h"
 #include "errors/error_number.h"
 #include "platform/serial_port.h"
@@ -77,6 +78,9 @@ public:
     TraceSink* GetTraceSink() const { return traceSink_; }
     // The system calls the ports opened from now on use (tests inject faults here).
     void SetSysCalls(SysCalls* sys) { sys_ = sys != nullptr ? sys : &DefaultSysCalls(); }
+    // The time-outs the last SetTimeout gave the port. The port's reads wait as long as
+    // their caller says (CCommVk: ReadTimeoutMs), so they are kept only.
+    const COMMTIMEOUTS& Timeouts() const { return timeouts_; }
     // The line rate the port's driver reported back at the last Open that came as far as
     // setting the line, also when Open refused it for being more than 2 % off the rate
     // asked for (an adapter that rounds); 0 when no Open came that far.
@@ -121,6 +125,7 @@ protected:
     TraceSink* traceSink_ = nullptr;
     SysCalls* sys_ = &DefaultSysCalls();
     uint32_t actualBaudRate_ = 0;
+    COMMTIMEOUTS timeouts_{};
 };
 
 } // namespace kivalo

@@ -103,6 +103,7 @@ bool CCommVk::CheckError(uint32_t& eventMask) {
     if (PortHandle == nullptr || PortHandle->EventWaitPending(completed)) {
         return true;
     }
+    completed = EvMaskFromLineEvents(completed);
     EventMask.store(completed, std::memory_order_relaxed);
     eventMask = completed;
     TraceOutcome(traceSink_, kClass, "CheckError",

@@ -7,8 +7,8 @@
 // Hand-over: the event thread appends lines and raises PendingReplyCount, returns
 // kWaitEventReady and sleeps on the wake-up event; the user-interface thread, on message
 // kDeviceReadyMessage, walks the list (TakeReplies, or LinkedListReply_First/Next), frees it,
-// clears the count (TakePendingReplyCount) and sets the wake-up event (SetVkWakeEvent). At most
-// PendingReplyLimit (5) lines may wait.
+// clears the count (TakePendingReplyCount) and sets the wake-up event (the event thread's
+// SetWakeEvent). At most PendingReplyLimit (5) lines may wait.
 #pragma once
 
 #include "device/comm_vk.h"
@@ -149,7 +149,7 @@ public:
     // "LinkedListReply_First() error" through `status`; a line that does not parse shows
     // its error message ("Error No. [200001] : Wrong reply format.") and ends the batch, the
     // rest being discarded. Then frees the list and clears the pending count. The caller
-    // sets the wake-up event afterwards (SetVkWakeEvent).
+    // sets the wake-up event afterwards (the event thread's SetWakeEvent).
     void TakeReplies(const std::function<void(const DeviceReply&)>& handle,
                      const std::function<void(const std::string&)>& status);
 

@@ -146,25 +146,4 @@ bool EventThread::SetWakeEvent() {
     return true;
 }
 
-EventThread& VkEventThread() {
-    static EventThread thread;
-    return thread;
-}
-
-bool StartVkEventThread(IDeviceMessageSink* window, CThreadVk_Interface* target) {
-    return VkEventThread().Start(window, target);
-}
-
-void StopVkEventThread() {
-    VkEventThread().RequestStop();
-}
-
-void ResetVkEventThread() {
-    VkEventThread().Reset();
-}
-
-bool SetVkWakeEvent() {
-    return VkEventThread().SetWakeEvent();
-}
-
 } // namespace kivalo

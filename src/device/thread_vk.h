@@ -2,8 +2,12 @@
 // the highest priority the system gives, and tells the user-interface thread through an
 // IDeviceMessageSink: kDeviceReadyMessage when replies are waiting, kDeviceFailureMessage when the
 // link failed. After kDeviceReadyMessage it sleeps on the manual-reset wake-up event "__Alarm_Vk__"
-// until the user-interface thread has taken the replies and sets the event (SetVkWakeEvent); that
+// until the user-interface thread has taken the replies and sets the event (SetWakeEvent); that
 // event is the hand-over that gives the reply list to one thread at a time.
+//
+// The thread belongs to the link that it reads for (TalluxMeasureLink, kivalo-device's
+// monitor): one object per link, started with the link's StartVkEventThread step (Start),
+// stopped and joined before the link's port closes and before the link goes.
 //
 // Stopping is safe and quick: the stop request clears the keep-running flag, sets the
 // wake-up event, wakes a WaitEvent that is waiting for the device (WakeWaitEvent) and joins
@@ -61,9 +65,9 @@ public:
     EventThread(const EventThread&) = delete;
     EventThread& operator=(const EventThread&) = delete;
 
-    // Starts the thread. Fails when `window` or `target` is null, when a wake-up event
-    // already exists (a thread started before has not ended), or when a thread still runs
-    // (after creating and setting the event).
+    // Starts the thread (StartVkEventThread). Fails when `window` or `target` is null, when a
+    // wake-up event already exists (a thread started before has not ended), or when a thread still
+    // runs (after creating and setting the event).
     bool Start(IDeviceMessageSink* window, CThreadVk_Interface* target);
 
     // The stop request: if the thread runs, clears KeepRunning, sets the wake-up event and
@@ -100,12 +104,5 @@ private:
     std::shared_ptr<ManualResetEvent> WakeEventHandle; // null when no event exists
     std::thread Thread;
 };
-
-// The one event thread of the program, and the operations of the design on it.
-EventThread& VkEventThread();
-bool StartVkEventThread(IDeviceMessageSink* window, CThreadVk_Interface* target);
-void StopVkEventThread();
-void ResetVkEventThread();
-bool SetVkWakeEvent();
 
 } // namespace kivalo

@@ -190,9 +190,15 @@ int AtomicFile::Create(const std::string& targetPath) {
         if (exists) {
             // Keep owner and group where this process may (root; a group it is in), then
             // the permission bits (after the owner, which may clear set-id bits).
-            if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-                (void)::fchown(fd, st.st_uid, st.st_gid);
-            (void)::fchmod(fd, st.st_mode & 07777);
+            // Both are best effort: a user who may not give the file away keeps it as
+            // their own, which is what writing a new file would give them anyway.
+            if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+                ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+                // kept as this user's file
+            }
+            if (::fchmod(fd, st.st_mode & 07777) != 0) {
+                // kept with the mode a new file gets
+            }
         }
         FileFd = fd;
         Target = std::move(target);

@@ -1,14 +1,14 @@
-// A serial port on a POSIX terminal device, with the operations the serial link classes
-// (CCommBasis, CCommVk) rely on: open for exclusive use, the line settings (DCB), queue
-// sizes, purge, time-outs, an event mask with a wait for line events, reads that wait a
-// bounded time and writes that never block their caller.
+// A serial port on a Linux terminal device: open for exclusive use, a plain record of line
+// settings (rate, data bits, parity, stop bits, flow control, modem lines, what becomes of
+// bytes received with errors), queue sizes, discarding what waits, a watch for line events
+// (a break, a byte with an error), reads that wait a given number of milliseconds and writes
+// that never block their caller. The settings found at open are put back at close.
 //
-// Results are 0 for success or a positive errno value (which the link passes on as an
-// operating-system error code), except kIoPending, which means "started, completes later".
+// Results are 0 for success or a positive errno value.
 //
 // Threads: one thread may Read while another Writes; Close must come only after the reading
-// thread has left Read (the event thread is joined first). CheckEvent and WakeReader may be
-// called from any thread.
+// thread has left Read (the event thread is joined first). EventWaitPending and WakeReader
+// may be called from any thread.
 #pragma once
 
 #include "platform/sys_calls.h"
@@ -21,70 +21,43 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace kivalo {
 
-// "Started, completes later" (the number the link's overlapped requests report).
-inline constexpr int kIoPending = 997;
+enum class LineParity : uint8_t { None, Odd, Even, Mark, Space };
+enum class LineStopBits : uint8_t { One, OneAndHalf, Two };
 
-// Communication event bits.
-inline constexpr uint32_t EV_RXCHAR = 0x0001;
-inline constexpr uint32_t EV_RXFLAG = 0x0002;
-inline constexpr uint32_t EV_TXEMPTY = 0x0004;
-inline constexpr uint32_t EV_CTS = 0x0008;
-inline constexpr uint32_t EV_DSR = 0x0010;
-inline constexpr uint32_t EV_RLSD = 0x0020;
-inline constexpr uint32_t EV_BREAK = 0x0040;
-inline constexpr uint32_t EV_ERR = 0x0080;
-inline constexpr uint32_t EV_RING = 0x0100;
-
-// Purge flags.
-inline constexpr uint32_t PURGE_TXABORT = 0x0001;
-inline constexpr uint32_t PURGE_RXABORT = 0x0002;
-inline constexpr uint32_t PURGE_TXCLEAR = 0x0004;
-inline constexpr uint32_t PURGE_RXCLEAR = 0x0008;
-
-// The line settings of a port (the fields of the device control block).
-struct DCB {
-    uint32_t DCBlength = sizeof(DCB);
-    uint32_t BaudRate = 9600;
-    uint32_t fBinary = 1;
-    uint32_t fParity = 0;
-    uint32_t fOutxCtsFlow = 0;
-    uint32_t fOutxDsrFlow = 0;
-    uint32_t fDtrControl = 0; // 0 off, 1 on, 2 handshake
-    uint32_t fDsrSensitivity = 0;
-    uint32_t fTXContinueOnXoff = 0;
-    uint32_t fOutX = 0;
-    uint32_t fInX = 0;
-    uint32_t fErrorChar = 0;
-    uint32_t fNull = 0;
-    uint32_t fRtsControl = 0; // 0 off, 1 on, 2 handshake, 3 toggle
-    uint32_t fAbortOnError = 0;
-    uint32_t fDummy2 = 0;
-    uint16_t wReserved = 0;
-    uint16_t XonLim = 0;
-    uint16_t XoffLim = 0;
-    uint8_t ByteSize = 8;
-    uint8_t Parity = 0;   // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    uint8_t StopBits = 0; // 0 one, 1 one and a half, 2 two
+struct LineFlowControl {
+    bool RtsCts = false;        // hardware handshake on RTS and CTS
+    bool XonXoffOutput = false; // sending pauses on XOFF from the other end
+    bool XonXoffInput = false;  // XOFF is sent when the input fills up
     char XonChar = 0x11;
     char XoffChar = 0x13;
-    char ErrorChar = 0;
-    char EofChar = 0;
-    char EvtChar = 0;
-    uint16_t wReserved1 = 0;
 };
 
-struct COMMTIMEOUTS {
-    uint32_t ReadIntervalTimeout = 0;
-    uint32_t ReadTotalTimeoutMultiplier = 0;
-    uint32_t ReadTotalTimeoutConstant = 0;
-    uint32_t WriteTotalTimeoutMultiplier = 0;
-    uint32_t WriteTotalTimeoutConstant = 0;
+// The line settings of a port.
+struct LineSettings {
+    uint32_t BaudRate = 9600;
+    uint8_t DataBits = 8; // 5..8
+    LineParity Parity = LineParity::None;
+    LineStopBits StopBits = LineStopBits::One; // one and a half only with 5 data bits
+    LineFlowControl Flow;
+    // Received bytes: with parity checking (and a parity), a byte that came with a parity
+    // or framing error is delivered as ErrorByte when that is set; zero bytes may be dropped.
+    bool CheckParity = false;
+    std::optional<char> ErrorByte;
+    bool DiscardNulls = false;
+    // The modem lines to drive; unset: left as they are.
+    std::optional<bool> Rts;
+    std::optional<bool> Dtr;
 };
+
+// Line events found in the received stream.
+inline constexpr uint32_t kLineBreak = 0x1; // a break on the line
+inline constexpr uint32_t kLineError = 0x2; // a byte with a parity or framing error
 
 // Several USB serial adapters set the line rate nearest to the one asked for that they can
 // make, and their drivers report that rate back. A UART link tolerates a few percent of
@@ -106,7 +79,7 @@ public:
     };
     struct Result {
         size_t length = 0;   // bytes delivered into the output
-        uint32_t events = 0; // EV_BREAK, EV_ERR seen
+        uint32_t events = 0; // kLineBreak, kLineError seen
     };
 
     void SetOptions(const Options& options) { options_ = options; }
@@ -135,34 +108,33 @@ public:
 
     const std::string& Path() const { return path_; }
 
-    // The line settings now in force, as far as the terminal holds them.
-    int GetState(DCB& dcb);
+    // The line settings now in force, as far as the terminal holds them (rate, data bits,
+    // parity, stop bits, flow control, parity checking).
+    int GetLineSettings(LineSettings& settings);
     // Raw mode with the given line settings. The baud rate is asked for exactly (any rate,
     // 256000 included) and read back: a driver that reports a rate within 2 % of it
     // (kBaudRateTolerancePercent; an adapter that rounds) is taken, one further off is
     // refused (EINVAL). Data bits 5..8; 1.5 stop bits only with 5 data bits (else EINVAL).
-    int SetState(const DCB& dcb);
-    // The line rate the driver reported back after the last SetState that came as far as
-    // setting it, also when that rate was refused; 0 before.
+    int SetLineSettings(const LineSettings& settings);
+    // The line rate the driver reported back after the last SetLineSettings that came as
+    // far as setting it, also when that rate was refused; 0 before.
     uint32_t ActualBaudRate() const { return actualBaudRate_; }
     // The terminal driver's queues have fixed sizes: the sizes are recorded only.
     int SetupQueues(uint32_t inputBytes, uint32_t outputBytes);
-    // TXABORT/TXCLEAR drop the bytes not yet sent (also those still queued here);
-    // RXABORT/RXCLEAR drop the bytes received and not yet read.
-    int Purge(uint32_t flags);
-    // Recorded; Read is given its wait explicitly (see Read).
-    int SetTimeouts(const COMMTIMEOUTS& timeouts);
-    const COMMTIMEOUTS& Timeouts() const { return timeouts_; }
-    // The line events the event wait completes on (EV_BREAK and EV_ERR can be detected).
-    int SetEventMask(uint32_t mask);
+    // Drops the bytes not yet sent (also those still queued here).
+    int DiscardOutput();
+    // Drops the bytes received and not yet read.
+    int DiscardInput();
+    // The line events (kLineBreak, kLineError) the event wait completes on.
+    int WatchLineEvents(uint32_t events);
 
-    // Starts the wait for a line event. If an event of the mask has happened since the last
-    // wait, completes at once: `mask` gets its bits and the result is 0. Otherwise the wait
-    // stays pending (kIoPending) until Read detects an event of the mask.
-    int StartEventWait(uint32_t& mask);
-    // True while the event wait is pending; once it has completed, `completedMask` holds
+    // Starts the wait for a line event. True when a watched event has happened since the
+    // last wait: `events` gets them and the wait is over. Otherwise the wait stays pending
+    // until Read finds a watched event.
+    bool StartEventWait(uint32_t& events);
+    // True while the event wait is pending; once it has completed, `completedEvents` holds
     // the events that completed it.
-    bool EventWaitPending(uint32_t& completedMask) const;
+    bool EventWaitPending(uint32_t& completedEvents) const;
 
     // Waits at most `waitMs` for bytes, then reads what has arrived, up to `size` bytes,
     // and returns at once. Never spins: the wait is one poll(). Returns 0 with `count` 0
@@ -173,9 +145,9 @@ public:
     // Makes a Read that waits (or the next one) return at once with nothing.
     void WakeReader();
 
-    // Sends `size` bytes without blocking. 0 with `written` = size when all went at once;
-    // kIoPending when the rest is queued and sent in the background, in order after any
-    // earlier write still being sent (`written` holds what went at once).
+    // Sends `size` bytes without blocking: 0, with `written` = size when all went at once,
+    // or `written` < size when the rest is queued and sent in the background, in order after
+    // any earlier write still being sent (`written` holds what went at once).
     int Write(const uint8_t* data, size_t size, uint32_t& written);
     // Bytes queued and not yet handed to the driver.
     size_t PendingWriteBytes() const;
@@ -193,6 +165,8 @@ private:
     SerialPort(std::string path, UniqueFd fd, UniqueFd wakeFd, SysCalls& sys);
 
     void MarkHungUp() { hungUp_.store(true, std::memory_order_release); }
+    // Reads the rate back after setting it: 0, or EINVAL when it is more than 2 % off.
+    int CheckRateReadBack(uint32_t wanted);
     void RaiseEvents(uint32_t events);
     void WriterLoop();
     void StopWriter();
@@ -207,7 +181,6 @@ private:
     UniqueFd wakeFd_; // eventfd: WakeReader
     SysCalls& sys_;
 
-    COMMTIMEOUTS timeouts_{};
     uint32_t inputQueue_ = 0;
     uint32_t outputQueue_ = 0;
     uint32_t actualBaudRate_ = 0;
@@ -218,10 +191,10 @@ private:
 
     // Line events.
     mutable std::mutex eventMutex_;
-    uint32_t eventMask_ = 0;
+    uint32_t watchedEvents_ = 0;
     uint32_t happenedEvents_ = 0; // since the last wait, not yet reported
     bool waitPending_ = false;
-    uint32_t completedMask_ = 0;
+    uint32_t completedEvents_ = 0;
 
     // Write side.
     mutable std::mutex writeMutex_;

@@ -1,5 +1,6 @@
-// Serial port on a Linux terminal device. The line settings go through termios2
-// (TCGETS2/TCSETS2 with BOTHER) so that any baud rate is set exactly; the kernel's
+// Serial port on a Linux terminal device: opening for exclusive use, reads, writes, line
+// events, closing (with the settings found at open put back, as the kernel's termios2
+// record). The line settings themselves are in serial_port_settings_posix.cpp. The kernel's
 // <asm/termbits.h> clashes with <termios.h> and <sys/ioctl.h>, so this file includes
 // neither and reaches ioctl through the SysCalls seam.
 #include "platform/serial_port.h"
@@ -20,10 +21,6 @@
 namespace kivalo {
 namespace {
 
-// Modem line bits (asm-generic/termios.h, which would bring a second struct winsize).
-constexpr int kModemDtr = 0x002;
-constexpr int kModemRts = 0x004;
-
 int ErrnoOr(int fallback) {
     return errno != 0 ? errno : fallback;
 }
@@ -40,29 +37,11 @@ void SignalEventFd(int fd) {
     [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
 }
 
-// Sets or clears a modem line. A device without modem lines (a pseudo-terminal) does not
-// take the request; that is not an error of the settings.
-int SetModemLine(SysCalls& sys, int fd, int line, bool on) {
-    int bits = line;
-    if (sys.Ioctl(fd, on ? TIOCMBIS : TIOCMBIC, reinterpret_cast<uintptr_t>(&bits)) == 0) {
-        return 0;
-    }
-    if (errno == EINVAL || errno == ENOTTY || errno == ENOTSUP) {
-        return 0;
-    }
-    return ErrnoOr(EIO);
-}
-
 bool IsHangUpErrno(int e) {
     return e == EIO || e == ENXIO || e == ENODEV;
 }
 
 } // namespace
-
-bool BaudRateWithinTolerance(uint32_t wanted, uint32_t actual) {
-    const uint64_t difference = wanted > actual ? wanted - actual : actual - wanted;
-    return difference * 100 <= uint64_t{wanted} * kBaudRateTolerancePercent;
-}
 
 // ---- LineMarkDecoder ------------------------------------------------------------------
 
@@ -99,9 +78,9 @@ LineMarkDecoder::Result LineMarkDecoder::Decode(const uint8_t* raw, size_t size,
             break;
         case State::AfterFF00:
             if (byte == 0x00) {
-                result.events |= EV_BREAK;
+                result.events |= kLineBreak;
             } else {
-                result.events |= EV_ERR;
+                result.events |= kLineError;
                 deliver(options_.replaceErrorBytes ? static_cast<uint8_t>(options_.errorChar)
                                                    : byte);
             }
@@ -160,218 +139,62 @@ int SerialPort::Open(const std::string& path, std::unique_ptr<SerialPort>& port,
     return 0;
 }
 
-int SerialPort::GetState(DCB& dcb) {
-    termios2 t{};
-    if (sys_.Ioctl(fd_.Get(), TCGETS2, reinterpret_cast<uintptr_t>(&t)) != 0) {
-        return ErrnoOr(EIO);
-    }
-    dcb = DCB{};
-    dcb.BaudRate = t.c_ospeed;
-    switch (t.c_cflag & CSIZE) {
-    case CS5:
-        dcb.ByteSize = 5;
-        break;
-    case CS6:
-        dcb.ByteSize = 6;
-        break;
-    case CS7:
-        dcb.ByteSize = 7;
-        break;
-    default:
-        dcb.ByteSize = 8;
-        break;
-    }
-    if (t.c_cflag & PARENB) {
-        const bool odd = (t.c_cflag & PARODD) != 0;
-        if (t.c_cflag & CMSPAR) {
-            dcb.Parity = odd ? 3 : 4;
-        } else {
-            dcb.Parity = odd ? 1 : 2;
-        }
-    }
-    if (t.c_cflag & CSTOPB) {
-        dcb.StopBits = dcb.ByteSize == 5 ? 1 : 2;
-    }
-    dcb.fParity = (t.c_iflag & INPCK) ? 1 : 0;
-    dcb.fOutxCtsFlow = (t.c_cflag & CRTSCTS) ? 1 : 0;
-    dcb.fOutX = (t.c_iflag & IXON) ? 1 : 0;
-    dcb.fInX = (t.c_iflag & IXOFF) ? 1 : 0;
-    dcb.XonChar = static_cast<char>(t.c_cc[VSTART]);
-    dcb.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
-    return 0;
-}
-
-int SerialPort::SetState(const DCB& dcb) {
-    termios2 t{};
-    if (sys_.Ioctl(fd_.Get(), TCGETS2, reinterpret_cast<uintptr_t>(&t)) != 0) {
-        return ErrnoOr(EIO);
-    }
-    tcflag_t size = 0;
-    switch (dcb.ByteSize) {
-    case 5:
-        size = CS5;
-        break;
-    case 6:
-        size = CS6;
-        break;
-    case 7:
-        size = CS7;
-        break;
-    case 8:
-        size = CS8;
-        break;
-    default:
-        return EINVAL; // no terminal takes 4 data bits
-    }
-    if (dcb.BaudRate == 0 || dcb.Parity > 4 || dcb.StopBits > 2 ||
-        (dcb.StopBits == 1 && dcb.ByteSize != 5)) {
-        return EINVAL;
-    }
-    const bool parity = dcb.Parity != 0;
-
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF | IXANY | IUCLC | IMAXBEL | INPCK);
-    t.c_iflag |= PARMRK; // breaks and bad bytes are marked in the stream (LineMarkDecoder)
-    if (parity && dcb.fParity) {
-        t.c_iflag |= INPCK;
-    }
-    if (dcb.fOutX) {
-        t.c_iflag |= IXON;
-    }
-    if (dcb.fInX) {
-        t.c_iflag |= IXOFF;
-    }
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS |
-                                        CBAUD | CIBAUD | HUPCL);
-    t.c_cflag |= CREAD | CLOCAL | size | BOTHER | (BOTHER << IBSHIFT);
-    switch (dcb.Parity) {
-    case 1:
-        t.c_cflag |= PARENB | PARODD;
-        break;
-    case 2:
-        t.c_cflag |= PARENB;
-        break;
-    case 3:
-        t.c_cflag |= PARENB | PARODD | CMSPAR;
-        break;
-    case 4:
-        t.c_cflag |= PARENB | CMSPAR;
-        break;
-    default:
-        break;
-    }
-    if (dcb.StopBits != 0) {
-        t.c_cflag |= CSTOPB;
-    }
-    if (dcb.fOutxCtsFlow || dcb.fRtsControl == 2) {
-        t.c_cflag |= CRTSCTS;
-    }
-    t.c_ispeed = dcb.BaudRate;
-    t.c_ospeed = dcb.BaudRate;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (dcb.XonChar != 0) {
-        t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
-    }
-    if (dcb.XoffChar != 0) {
-        t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-    }
-    if (sys_.Ioctl(fd_.Get(), TCSETS2, reinterpret_cast<uintptr_t>(&t)) != 0) {
-        return ErrnoOr(EINVAL);
-    }
-    // Read the rate back: the driver may have taken the nearest one it can make.
-    termios2 back{};
-    if (sys_.Ioctl(fd_.Get(), TCGETS2, reinterpret_cast<uintptr_t>(&back)) != 0) {
-        return ErrnoOr(EIO);
-    }
-    actualBaudRate_ = back.c_ospeed;
-    if (!BaudRateWithinTolerance(dcb.BaudRate, back.c_ospeed)) {
-        return EINVAL;
-    }
-
-    if (dcb.fRtsControl == 0 || dcb.fRtsControl == 1) {
-        if (int e = SetModemLine(sys_, fd_.Get(), kModemRts, dcb.fRtsControl == 1)) {
-            return e;
-        }
-    }
-    if (dcb.fDtrControl == 0 || dcb.fDtrControl == 1) {
-        if (int e = SetModemLine(sys_, fd_.Get(), kModemDtr, dcb.fDtrControl == 1)) {
-            return e;
-        }
-    }
-
-    LineMarkDecoder::Options options;
-    options.replaceErrorBytes = dcb.fErrorChar != 0 && (t.c_iflag & INPCK) != 0;
-    options.errorChar = dcb.ErrorChar;
-    options.discardNulls = dcb.fNull != 0;
-    decoder_.SetOptions(options);
-    return 0;
-}
-
 int SerialPort::SetupQueues(uint32_t inputBytes, uint32_t outputBytes) {
     inputQueue_ = inputBytes;
     outputQueue_ = outputBytes;
     return 0;
 }
 
-int SerialPort::Purge(uint32_t flags) {
-    if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
-        Cancel();
-        if (RetryOnEintr([&] { return sys_.Ioctl(fd_.Get(), TCFLSH, TCOFLUSH); }) != 0) {
-            return ErrnoOr(EIO);
-        }
-    }
-    if (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) {
-        if (RetryOnEintr([&] { return sys_.Ioctl(fd_.Get(), TCFLSH, TCIFLUSH); }) != 0) {
-            return ErrnoOr(EIO);
-        }
-        decoder_.Clear();
+int SerialPort::DiscardOutput() {
+    Cancel();
+    if (RetryOnEintr([&] { return sys_.Ioctl(fd_.Get(), TCFLSH, TCOFLUSH); }) != 0) {
+        return ErrnoOr(EIO);
     }
     return 0;
 }
 
-int SerialPort::SetTimeouts(const COMMTIMEOUTS& timeouts) {
-    timeouts_ = timeouts;
+int SerialPort::DiscardInput() {
+    if (RetryOnEintr([&] { return sys_.Ioctl(fd_.Get(), TCFLSH, TCIFLUSH); }) != 0) {
+        return ErrnoOr(EIO);
+    }
+    decoder_.Clear();
     return 0;
 }
 
-int SerialPort::SetEventMask(uint32_t mask) {
+int SerialPort::WatchLineEvents(uint32_t events) {
     std::lock_guard lock(eventMutex_);
-    eventMask_ = mask;
-    happenedEvents_ &= mask;
+    watchedEvents_ = events;
+    happenedEvents_ &= events;
     return 0;
 }
 
-int SerialPort::StartEventWait(uint32_t& mask) {
+bool SerialPort::StartEventWait(uint32_t& events) {
     std::lock_guard lock(eventMutex_);
-    mask = 0;
+    events = 0;
     if (happenedEvents_ != 0) {
-        mask = std::exchange(happenedEvents_, 0);
-        return 0;
+        events = std::exchange(happenedEvents_, 0);
+        return true;
     }
     waitPending_ = true;
-    completedMask_ = 0;
-    return kIoPending;
+    completedEvents_ = 0;
+    return false;
 }
 
-bool SerialPort::EventWaitPending(uint32_t& completedMask) const {
+bool SerialPort::EventWaitPending(uint32_t& completedEvents) const {
     std::lock_guard lock(eventMutex_);
-    completedMask = completedMask_;
+    completedEvents = completedEvents_;
     return waitPending_;
 }
 
 void SerialPort::RaiseEvents(uint32_t events) {
     std::lock_guard lock(eventMutex_);
-    const uint32_t wanted = events & eventMask_;
+    const uint32_t wanted = events & watchedEvents_;
     if (wanted == 0) {
         return;
     }
     if (waitPending_) {
         waitPending_ = false;
-        completedMask_ = wanted;
+        completedEvents_ = wanted;
     } else {
         happenedEvents_ |= wanted;
     }
@@ -495,7 +318,7 @@ int SerialPort::Write(const uint8_t* data, size_t size, uint32_t& written) {
     }
     lock.unlock();
     writeCv_.notify_all();
-    return kIoPending;
+    return 0;
 }
 
 size_t SerialPort::PendingWriteBytes() const {

@@ -5,6 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,11 +22,13 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "app/about_dlg.h"
 #include "app/command_ids.h"
 #include "app/kivalo_app.h"
 #include "document/kivalo_doc.h"
+#include "kivalo_version.h"
 #include "support/app_test_support.h"
 #include "support/fake_prompter.h"
 
@@ -341,6 +346,38 @@ TEST(AppCommandLine, HelpNamesTheOptionsAndHidesTheTestOnes) {
             << bad.join(' ').toStdString();
         EXPECT_FALSE(output.isEmpty());
     }
+}
+
+TEST(AppCommandLine, VersionPrintsTheProjectVersion) {
+    CKivaloVkApp app;
+    QString output;
+    EXPECT_EQ(
+        app.ParseCommandLine({QStringLiteral("KivaloVk"), QStringLiteral("--version")}, &output),
+        CKivaloVkApp::ParseResult::ExitSuccess);
+    EXPECT_EQ(output.toStdString(), VersionLine("KivaloVk"));
+}
+
+// The desktop groups the running window with the menu entry by the window's class (X11:
+// StartupWMClass) or its app id (Wayland: the desktop entry's file name).
+TEST(AppIdentity, MatchesTheDesktopEntry) {
+    QFile entry(QStringLiteral(KIVALO_DESKTOP_ENTRY));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly)) << KIVALO_DESKTOP_ENTRY;
+    QString wmClass;
+    for (const QByteArray& line : entry.readAll().split('\n')) {
+        if (line.startsWith("StartupWMClass="))
+            wmClass = QString::fromUtf8(line.mid(int(sizeof "StartupWMClass=") - 1));
+    }
+    const QString savedName = QCoreApplication::applicationName();
+    const QString savedVersion = QCoreApplication::applicationVersion();
+    const QString savedDesktop = QGuiApplication::desktopFileName();
+    CKivaloVkApp::SetApplicationIdentity();
+    EXPECT_EQ(QCoreApplication::applicationName().toStdString(), wmClass.toStdString());
+    EXPECT_EQ((QGuiApplication::desktopFileName() + QStringLiteral(".desktop")).toStdString(),
+              QFileInfo(entry.fileName()).fileName().toStdString());
+    EXPECT_EQ(QCoreApplication::applicationVersion().toStdString(), std::string(kVersion));
+    QCoreApplication::setApplicationName(savedName);
+    QCoreApplication::setApplicationVersion(savedVersion);
+    QGuiApplication::setDesktopFileName(savedDesktop);
 }
 
 } // namespace

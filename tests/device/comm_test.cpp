@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kivalo {
@@ -247,6 +248,70 @@ TEST_F(CommOnPty, AnAdapterThatRoundsTheRateOpensWithin2Percent) {
         EXPECT_EQ(other.Open(port_), 0);
         EXPECT_EQ(other.Close(), 0);
     }
+}
+
+// The one mapping from the link's DCB onto the platform's line settings.
+TEST(CommShapes, ADcbBecomesThePlatformsLineSettings) {
+    struct Vk2 : CCommVk {
+        uint32_t WaitEvent() override { return kWaitEventIdle; }
+    } vk;
+    ASSERT_EQ(vk.SetDcbBase(256000, 2, 7, 2), 0);
+    ASSERT_EQ(vk.SetDcbFlow(1, 0, 0, 0, 0), 0);
+    vk.SetDcbExchange();
+    auto line = LineSettingsFromDcb(vk.BuildDcb());
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->BaudRate, 256000u);
+    EXPECT_EQ(line->DataBits, 7);
+    EXPECT_EQ(line->Parity, LineParity::Even);
+    EXPECT_EQ(line->StopBits, LineStopBits::Two);
+    EXPECT_TRUE(line->CheckParity);
+    EXPECT_EQ(line->ErrorByte, std::optional<char>('?'));
+    EXPECT_FALSE(line->DiscardNulls);
+    EXPECT_EQ(line->Rts, std::optional<bool>(true));
+    EXPECT_EQ(line->Dtr, std::optional<bool>(false));
+    EXPECT_FALSE(line->Flow.RtsCts || line->Flow.XonXoffOutput || line->Flow.XonXoffInput);
+
+    struct Case {
+        const char* name;
+        DCB dcb;
+        bool rtsCts;
+        std::optional<bool> rts, dtr;
+    };
+    auto dcb = [](uint32_t cts, uint32_t rts, uint32_t dtr) {
+        DCB d;
+        d.fOutxCtsFlow = cts;
+        d.fRtsControl = rts;
+        d.fDtrControl = dtr;
+        return d;
+    };
+    const Case cases[] = {
+        {"lines off", dcb(0, 0, 0), false, false, false},
+        {"lines on", dcb(0, 1, 1), false, true, true},
+        {"RTS handshake", dcb(0, 2, 0), true, std::nullopt, false},
+        {"CTS output flow", dcb(1, 1, 0), true, true, false},
+        {"RTS toggle, DTR handshake", dcb(0, 3, 2), false, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto l = LineSettingsFromDcb(c.dcb);
+        ASSERT_TRUE(l);
+        EXPECT_EQ(l->Flow.RtsCts, c.rtsCts);
+        EXPECT_EQ(l->Rts, c.rts);
+        EXPECT_EQ(l->Dtr, c.dtr);
+        EXPECT_FALSE(l->ErrorByte); // fErrorChar 0
+        EXPECT_FALSE(l->DiscardNulls);
+    }
+    DCB bad;
+    bad.Parity = 5;
+    EXPECT_FALSE(LineSettingsFromDcb(bad));
+    bad.Parity = 0;
+    bad.StopBits = 3;
+    EXPECT_FALSE(LineSettingsFromDcb(bad));
+
+    EXPECT_EQ(LineEventsFromEvMask(EV_BREAK | EV_ERR | EV_RXCHAR), kLineBreak | kLineError);
+    EXPECT_EQ(LineEventsFromEvMask(EV_CTS), 0u);
+    EXPECT_EQ(EvMaskFromLineEvents(kLineBreak), EV_BREAK);
+    EXPECT_EQ(EvMaskFromLineEvents(kLineError), EV_ERR);
 }
 
 TEST(CCommVk, APortNumberWithoutADeviceFailsLikeAMissingFile) {

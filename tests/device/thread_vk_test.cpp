@@ -172,19 +172,30 @@ TEST(EventThread, AFailureIsPostedOnceAndTheThreadEnds) {
     thread.RequestStop();
 }
 
-TEST(EventThread, TheProgramsThreadThroughTheFreeFunctions) {
-    RecordingSink sink;
-    ScriptedTarget target;
-    target.Script(kWaitEventReady);
-    ResetVkEventThread();
-    ASSERT_TRUE(StartVkEventThread(&sink, &target));
-    EXPECT_EQ(sink.Next(), kDeviceReadyMessage);
-    EXPECT_TRUE(SetVkWakeEvent());
-    StopVkEventThread();
-    EXPECT_FALSE(VkEventThread().IsRunning());
-    EXPECT_FALSE(SetVkWakeEvent());
-    ResetVkEventThread();
-    EXPECT_EQ(VkEventThread().SharedBlock().Target, nullptr);
+// Each link owns its thread: two run side by side, each posting to its own window, and
+// stopping or resetting one leaves the other running.
+TEST(EventThread, EachLinkOwnsItsThread) {
+    RecordingSink firstSink, secondSink;
+    ScriptedTarget firstTarget, secondTarget;
+    firstTarget.Script(kWaitEventReady);
+    secondTarget.Script(kWaitEventReady);
+    EventThread first, second;
+    first.Reset();
+    ASSERT_TRUE(first.Start(&firstSink, &firstTarget));
+    ASSERT_TRUE(second.Start(&secondSink, &secondTarget));
+    EXPECT_EQ(firstSink.Next(), kDeviceReadyMessage);
+    EXPECT_EQ(secondSink.Next(), kDeviceReadyMessage);
+    EXPECT_TRUE(first.SetWakeEvent());
+    first.RequestStop();
+    EXPECT_FALSE(first.IsRunning());
+    EXPECT_FALSE(first.SetWakeEvent());
+    first.Reset();
+    EXPECT_EQ(first.SharedBlock().Target, nullptr);
+    EXPECT_TRUE(second.IsRunning());
+    EXPECT_EQ(second.SharedBlock().Target, &secondTarget);
+    EXPECT_TRUE(second.SetWakeEvent());
+    second.RequestStop();
+    EXPECT_FALSE(second.IsRunning());
 }
 
 TEST(ManualResetEvent, StaysSetUntilReset) {

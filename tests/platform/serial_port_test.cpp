@@ -20,17 +20,15 @@ namespace {
 using test::PtyPair;
 using test::ScriptedSysCalls;
 
-DCB LinkDcb(uint32_t baud = 256000) {
-    DCB dcb;
-    dcb.BaudRate = baud;
-    dcb.ByteSize = 8;
-    dcb.Parity = 0;
-    dcb.StopBits = 0;
-    dcb.fParity = 1;
-    dcb.fErrorChar = 1;
-    dcb.ErrorChar = '?';
-    dcb.fRtsControl = 1;
-    return dcb;
+// The device link's settings: 8 data bits, no parity, one stop bit, parity checked with
+// bad bytes delivered as "?", RTS on.
+LineSettings LinkLine(uint32_t baud = 256000) {
+    LineSettings line;
+    line.BaudRate = baud;
+    line.CheckParity = true;
+    line.ErrorByte = '?';
+    line.Rts = true;
+    return line;
 }
 
 class SerialPortTest : public ::testing::Test {
@@ -40,7 +38,7 @@ protected:
         std::unique_ptr<SerialPort> port;
         EXPECT_EQ(SerialPort::Open(pty_.SlavePath(), port, sys), 0);
         if (port) {
-            EXPECT_EQ(port->SetState(LinkDcb()), 0);
+            EXPECT_EQ(port->SetLineSettings(LinkLine()), 0);
         }
         return port;
     }
@@ -75,12 +73,12 @@ TEST_F(SerialPortTest, EveryLinkBaudRateIsSetExactlyAndReadBack) {
     for (uint32_t baud :
          {110u, 300u, 9600u, 14400u, 56000u, 128000u, 230400u, 256000u, 500000u, 1000000u}) {
         SCOPED_TRACE(baud);
-        ASSERT_EQ(port->SetState(LinkDcb(baud)), 0);
-        DCB back;
-        ASSERT_EQ(port->GetState(back), 0);
+        ASSERT_EQ(port->SetLineSettings(LinkLine(baud)), 0);
+        LineSettings back;
+        ASSERT_EQ(port->GetLineSettings(back), 0);
         EXPECT_EQ(back.BaudRate, baud);
-        EXPECT_EQ(back.ByteSize, 8);
-        EXPECT_EQ(back.Parity, 0);
+        EXPECT_EQ(back.DataBits, 8);
+        EXPECT_EQ(back.Parity, LineParity::None);
     }
 }
 
@@ -102,10 +100,10 @@ TEST_F(SerialPortTest, AnAdapterThatRoundsTheRateIsTakenWithin2Percent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.adapter);
         adapter.MakeAlways(c.adapter);
-        EXPECT_EQ(port->SetState(LinkDcb(256000)), c.result);
+        EXPECT_EQ(port->SetLineSettings(LinkLine(256000)), c.result);
         EXPECT_EQ(port->ActualBaudRate(), c.adapter);
-        DCB back;
-        ASSERT_EQ(port->GetState(back), 0);
+        LineSettings back;
+        ASSERT_EQ(port->GetLineSettings(back), 0);
         EXPECT_EQ(back.BaudRate, c.adapter);
     }
     EXPECT_TRUE(BaudRateWithinTolerance(100, 102));
@@ -119,42 +117,45 @@ TEST_F(SerialPortTest, AnAdapterThatRoundsTheRateIsTakenWithin2Percent) {
 TEST_F(SerialPortTest, CloseRestoresTheSettingsFoundAtOpen) {
     std::unique_ptr<SerialPort> port;
     ASSERT_EQ(SerialPort::Open(pty_.SlavePath(), port), 0);
-    DCB found;
-    ASSERT_EQ(port->GetState(found), 0);
+    LineSettings found;
+    ASSERT_EQ(port->GetLineSettings(found), 0);
     ASSERT_NE(found.BaudRate, 256000u);
-    DCB dcb = LinkDcb(256000);
-    dcb.StopBits = 2;
-    ASSERT_EQ(port->SetState(dcb), 0);
+    LineSettings dcb = LinkLine(256000);
+    dcb.StopBits = LineStopBits::Two;
+    ASSERT_EQ(port->SetLineSettings(dcb), 0);
     ASSERT_EQ(port->Close(), 0);
     ASSERT_EQ(SerialPort::Open(pty_.SlavePath(), port), 0);
-    DCB after;
-    ASSERT_EQ(port->GetState(after), 0);
+    LineSettings after;
+    ASSERT_EQ(port->GetLineSettings(after), 0);
     EXPECT_EQ(after.BaudRate, found.BaudRate);
     EXPECT_EQ(after.StopBits, found.StopBits);
-    EXPECT_EQ(after.ByteSize, found.ByteSize);
+    EXPECT_EQ(after.DataBits, found.DataBits);
 }
 
 TEST_F(SerialPortTest, LineSettingsRoundTripAndImpossibleOnesAreRefused) {
     auto port = OpenPort();
     ASSERT_TRUE(port);
     // A pseudo-terminal always carries 8 data bits without parity; the stop bits stay.
-    DCB dcb = LinkDcb();
-    dcb.StopBits = 2;
-    ASSERT_EQ(port->SetState(dcb), 0);
-    DCB back;
-    ASSERT_EQ(port->GetState(back), 0);
-    EXPECT_EQ(back.StopBits, 2);
+    LineSettings dcb = LinkLine();
+    dcb.StopBits = LineStopBits::Two;
+    ASSERT_EQ(port->SetLineSettings(dcb), 0);
+    LineSettings back;
+    ASSERT_EQ(port->GetLineSettings(back), 0);
+    EXPECT_EQ(back.StopBits, LineStopBits::Two);
     EXPECT_EQ(back.BaudRate, 256000u);
 
     struct Bad {
-        uint8_t byteSize, stopBits;
+        uint8_t dataBits;
+        LineStopBits stopBits;
         uint32_t baud;
     };
-    for (Bad bad : {Bad{4, 0, 9600}, Bad{8, 1, 9600}, Bad{8, 0, 0}}) {
-        DCB d = LinkDcb(bad.baud);
-        d.ByteSize = bad.byteSize;
+    for (Bad bad : {Bad{4, LineStopBits::One, 9600}, Bad{9, LineStopBits::One, 9600},
+                    Bad{8, LineStopBits::OneAndHalf, 9600}, Bad{8, LineStopBits::One, 0}}) {
+        LineSettings d = LinkLine(bad.baud);
+        d.DataBits = bad.dataBits;
         d.StopBits = bad.stopBits;
-        EXPECT_EQ(port->SetState(d), EINVAL) << int(bad.byteSize) << " " << int(bad.stopBits);
+        EXPECT_EQ(port->SetLineSettings(d), EINVAL)
+            << int(bad.dataBits) << " " << int(bad.stopBits) << " " << bad.baud;
     }
 }
 
@@ -242,7 +243,8 @@ TEST_F(SerialPortTest, PurgeDropsUnreadInput) {
     ASSERT_TRUE(port);
     pty_.Send("stale\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(port->Purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR), 0);
+    EXPECT_EQ(port->DiscardOutput(), 0);
+    EXPECT_EQ(port->DiscardInput(), 0);
     uint8_t buffer[128];
     uint32_t count = 0;
     EXPECT_EQ(port->Read(buffer, sizeof buffer, count, 50), 0);
@@ -260,10 +262,10 @@ TEST_F(SerialPortTest, WriteNeverBlocksAndKeepsTheOrderOfQueuedWrites) {
     const std::string second = "PREP\r\n";
     uint32_t written = 0;
     EXPECT_EQ(port->Write(reinterpret_cast<const uint8_t*>(first.data()), first.size(), written),
-              kIoPending);
-    EXPECT_LT(written, first.size());
+              0);
+    EXPECT_LT(written, first.size()); // the rest is queued
     EXPECT_EQ(port->Write(reinterpret_cast<const uint8_t*>(second.data()), second.size(), written),
-              kIoPending);
+              0);
     EXPECT_EQ(written, 0u); // queued behind the first, never interleaved
     const std::string got = pty_.Receive(first.size() + second.size(), 20000);
     EXPECT_EQ(got.size(), first.size() + second.size());
@@ -284,13 +286,12 @@ TEST_F(SerialPortTest, PurgeDropsQueuedWritesAndLaterWritesStillGoOut) {
     ASSERT_TRUE(port);
     const std::string big(300000, 'q');
     uint32_t written = 0;
-    ASSERT_EQ(port->Write(reinterpret_cast<const uint8_t*>(big.data()), big.size(), written),
-              kIoPending);
-    EXPECT_EQ(port->Purge(PURGE_TXABORT | PURGE_TXCLEAR), 0);
+    ASSERT_EQ(port->Write(reinterpret_cast<const uint8_t*>(big.data()), big.size(), written), 0);
+    ASSERT_LT(written, big.size());
+    EXPECT_EQ(port->DiscardOutput(), 0);
     EXPECT_EQ(port->PendingWriteBytes(), 0u);
     const std::string prep = "PREP\r\n";
-    int result = port->Write(reinterpret_cast<const uint8_t*>(prep.data()), prep.size(), written);
-    EXPECT_TRUE(result == 0 || result == kIoPending) << result;
+    EXPECT_EQ(port->Write(reinterpret_cast<const uint8_t*>(prep.data()), prep.size(), written), 0);
     std::string got;
     for (int i = 0; i < 50 && got.find(prep) == std::string::npos; ++i) {
         got += pty_.Receive(1 << 20, 100);
@@ -305,8 +306,8 @@ TEST_F(SerialPortTest, CloseDropsAWriteStillQueued) {
     ASSERT_TRUE(port);
     std::string big(300000, 'x');
     uint32_t written = 0;
-    EXPECT_EQ(port->Write(reinterpret_cast<const uint8_t*>(big.data()), big.size(), written),
-              kIoPending);
+    EXPECT_EQ(port->Write(reinterpret_cast<const uint8_t*>(big.data()), big.size(), written), 0);
+    EXPECT_LT(written, big.size());
     EXPECT_EQ(port->Close(), 0); // returns although nobody reads the other end
 }
 
@@ -342,9 +343,9 @@ TEST_F(SerialPortTest, ABreakCompletesTheEventWait) {
     ScriptedSysCalls sys;
     auto port = OpenPort(sys);
     ASSERT_TRUE(port);
-    ASSERT_EQ(port->SetEventMask(EV_BREAK), 0);
+    ASSERT_EQ(port->WatchLineEvents(kLineBreak), 0);
     uint32_t mask = 0;
-    ASSERT_EQ(port->StartEventWait(mask), kIoPending);
+    ASSERT_FALSE(port->StartEventWait(mask)); // pending
     uint32_t completed = 0;
     EXPECT_TRUE(port->EventWaitPending(completed));
 
@@ -359,16 +360,16 @@ TEST_F(SerialPortTest, ABreakCompletesTheEventWait) {
     }
     EXPECT_EQ(got, "AB");
     EXPECT_FALSE(port->EventWaitPending(completed));
-    EXPECT_EQ(completed, EV_BREAK);
+    EXPECT_EQ(completed, kLineBreak);
 }
 
 TEST_F(SerialPortTest, AnEventOutsideTheMaskIsNotReported) {
     ScriptedSysCalls sys;
     auto port = OpenPort(sys);
     ASSERT_TRUE(port);
-    ASSERT_EQ(port->SetEventMask(EV_BREAK), 0);
+    ASSERT_EQ(port->WatchLineEvents(kLineBreak), 0);
     uint32_t mask = 0;
-    ASSERT_EQ(port->StartEventWait(mask), kIoPending);
+    ASSERT_FALSE(port->StartEventWait(mask));     // pending
     sys.reads = {{0, std::string("\xFF\0Z", 3)}}; // a byte with a framing error
     uint8_t buffer[128];
     uint32_t count = 0;
@@ -401,10 +402,10 @@ TEST(LineMarkDecoder, UndoesTheDriversMarksAcrossChunks) {
          "a\xFF"
          "b",
          0},
-        {"break", {S("x\xFF\0\0y", 5)}, plain, "xy", EV_BREAK},
-        {"break split in three", {S("\xFF", 1), S("\0", 1), S("\0", 1)}, plain, "", EV_BREAK},
-        {"error byte kept", {S("\xFF\0Q", 3)}, plain, "Q", EV_ERR},
-        {"error byte replaced", {S("\xFF\0Q", 3)}, replace, "?", EV_ERR},
+        {"break", {S("x\xFF\0\0y", 5)}, plain, "xy", kLineBreak},
+        {"break split in three", {S("\xFF", 1), S("\0", 1), S("\0", 1)}, plain, "", kLineBreak},
+        {"error byte kept", {S("\xFF\0Q", 3)}, plain, "Q", kLineError},
+        {"error byte replaced", {S("\xFF\0Q", 3)}, replace, "?", kLineError},
         {"zero bytes kept", {S("a\0b", 3)}, plain, S("a\0b", 3), 0},
         {"zero bytes dropped", {S("a\0b", 3)}, noNulls, "ab", 0},
         {"stray mark passed on",

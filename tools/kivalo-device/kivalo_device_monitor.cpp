@@ -117,7 +117,7 @@ private:
     std::optional<int> Loop(std::optional<Clock::time_point> deadline);
     std::optional<int> Pause(int ms);
     void Shutdown() {
-        StopVkEventThread();
+        Thread.RequestStop();
         Device.Close();
     }
 
@@ -130,6 +130,7 @@ private:
     std::vector<uint32_t> Captures;
     int WakeFd;
     Sink Replies;
+    EventThread Thread; // reads for Device, which outlives the monitor
     bool StdinOpen = true;
     bool LinkFailed = false;
 };
@@ -243,13 +244,13 @@ std::optional<int> Monitor::Loop(std::optional<Clock::time_point> deadline) {
             if (message == kDeviceReadyMessage) {
                 Device.TakeReplies([this](const DeviceReply& r) { Handle(r); },
                                    [](const std::string& status) { PrintLine(status); });
-                SetVkWakeEvent();
+                Thread.SetWakeEvent();
                 if (Rearm) {
                     Rearm = false;
                     Arm();
                 }
             } else if (message == kDeviceFailureMessage) {
-                StopVkEventThread();
+                Thread.RequestStop();
                 std::string failure = Device.TakeLinkFailureText();
                 if (!failure.empty()) {
                     PrintLine(failure);
@@ -281,9 +282,9 @@ int Monitor::Run() {
         PrintLine(ErrorMessage(opened));
         return kExitOpenFailed;
     }
-    ResetVkEventThread();
+    Thread.Reset();
     Device.ResetReceiveState();
-    if (!StartVkEventThread(&Replies, &Device)) {
+    if (!Thread.Start(&Replies, &Device)) {
         PrintLine("StartVkEventThread()に失敗しました。");
     }
     auto finish = [&](int status) {

@@ -14,6 +14,7 @@
 #include "device/thread_vk.h"
 #include "errors/error_number.h"
 #include "kivalo_device_monitor.h"
+#include "kivalo_version.h"
 #include "measure/measurement_settings.h"
 #include "platform/port_list.h"
 #include "platform/serial_port.h"
@@ -61,6 +62,7 @@ Options:
   --arm         monitor: arm at once and again after every completed jump
   --sysfs DIR   read DIR instead of /sys (for testing)
   --help        this text
+  --version     print the version and end
 
 Exit status: 0 done, 1 no device found, 2 bad arguments, 3 link failure ("通信障害 発生!"),
 4 the port did not open.
@@ -118,9 +120,9 @@ std::string RealRateText(uint32_t actual) {
 // What the port does with the device's line settings (256000 baud, 8 data bits, no parity,
 // one stop bit): the rate it really runs at, or why it cannot.
 std::string DeviceRateProblem(SerialPort& port) {
-    DCB dcb;
-    dcb.BaudRate = kDeviceBaudRate;
-    const int error = port.SetState(dcb);
+    LineSettings line;
+    line.BaudRate = kDeviceBaudRate;
+    const int error = port.SetLineSettings(line);
     const std::string asked = std::to_string(kDeviceBaudRate) + " baud: ";
     if (error == 0) {
         return asked + RealRateText(port.ActualBaudRate());
@@ -213,6 +215,9 @@ std::optional<int> ParseArguments(int argc, char** argv, Options* options) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::fputs(VersionLine("kivalo-device").c_str(), stdout);
             return 0;
         } else if (arg == "--port") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {

@@ -33,6 +33,7 @@
 #include "device/port_discovery.h"
 #include "files/drop_jump_result_io.h"
 #include "files/kivalo_ini_io.h"
+#include "kivalo_version.h"
 #include "measure/jump_metrics.h"
 #include "platform/c_numbers.h"
 #include "platform/port_list.h"
@@ -71,6 +72,7 @@ constexpr const char* kUsage =
     "  --auto-arm    arm the device at the start and again after every jump\n"
     "  -o FILE       results file to write (\".csv\" is added to a name without a point)\n"
     "  --help        this text\n"
+    "  --version     print the version and end\n"
     "\n"
     "The line settings, capture count and edge modes come from the application's settings\n"
     "file ($XDG_CONFIG_HOME or ~/.config, then Varnook/Kivalo/Kivalo.ini), which is only\n"
@@ -87,7 +89,8 @@ struct Options {
     std::string Output;
 };
 
-std::optional<Options> ParseArguments(int argc, char** argv, bool& help) {
+// --help and --version leave the text to print in `answer`.
+std::optional<Options> ParseArguments(int argc, char** argv, std::string& answer) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -101,7 +104,10 @@ std::optional<Options> ParseArguments(int argc, char** argv, bool& help) {
         };
         std::optional<std::string> text;
         if (arg == "--help" || arg == "-h") {
-            help = true;
+            answer = kUsage;
+            return o;
+        } else if (arg == "--version") {
+            answer = VersionLine("kivalo-measure");
             return o;
         } else if (arg == "--port") {
             if (!value(text))
@@ -436,10 +442,10 @@ struct MeasureLoop {
 };
 
 int Run(int argc, char** argv) {
-    bool help = false;
-    std::optional<Options> options = ParseArguments(argc, argv, help);
-    if (help) {
-        std::cout << kUsage;
+    std::string answer;
+    std::optional<Options> options = ParseArguments(argc, argv, answer);
+    if (!answer.empty()) {
+        std::cout << answer;
         return kExitSaved;
     }
     if (!options) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "kivalo_version.h"
 #include "platform/c_numbers.h"
 #include "platform/text_cp932.h"
 #include "results_format.h"
@@ -27,6 +28,7 @@ constexpr const char* kHelp = R"(Usage:
                        [--name NAME] [--trial N] [--box CM] [--start "YY/MM/DD hh:mm:ss"]
   kivalo-results export [--format csv|json] FILE...
   kivalo-results --help
+  kivalo-results --version
 
 Commands:
   show     Print a results file as a table: the header, one row per jump with the
@@ -542,6 +544,11 @@ int RunResultsTool(int argc, char** argv) {
     if (IsHelp(command) || command == "help" ||
         (!rest.empty() && std::any_of(rest.begin(), rest.end(), IsHelp))) {
         return WriteAll(stdout, kHelp) && std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    }
+    if (command == "--version") {
+        return WriteAll(stdout, VersionLine("kivalo-results")) && std::fflush(stdout) == 0
+                   ? kExitOk
+                   : kExitFailed;
     }
     if (command == "show") {
         return RunShow(rest);

@@ -1,6 +1,8 @@
 // tallux-sim: plays the Tallux timing device on a pseudo-terminal.
 #include "sim/tallux_sim.h"
 
+#include "kivalo_version.h"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -50,6 +52,7 @@ Options:
   --script FILE        run a script from FILE ("-" for standard input), see below
   --verbose            log traffic on standard error
   --help               this text
+  --version            print the version and end
 
 Script statements (one per line, '#' comments; the text after the keyword and one blank
 is taken verbatim):
@@ -193,6 +196,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine* line) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs(kivalo::VersionLine("tallux-sim").c_str(), stdout);
             return 0;
         }
         if (arg == "--auto") {
