@@ -13,6 +13,7 @@
 #include "document/kivalo_doc.h"
 #include "platform/prompter.h"
 #include "ui/view_fonts.h"
+#include "ui/view_measuring.h"
 
 namespace kivalo {
 
@@ -32,7 +33,8 @@ public:
 
 } // namespace
 
-CKivaloVkView::CKivaloVkView(CKivaloVkDoc* doc, QWidget* parent) : QWidget(parent), Document(doc) {
+CKivaloVkView::CKivaloVkView(CKivaloVkDoc* doc, QWidget* parent, Measuring measuring)
+    : QWidget(parent), Document(doc) {
     setObjectName(QStringLiteral("KivaloVkView"));
     // Every paint covers the whole client area from the compose surface: no erase.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -42,11 +44,15 @@ CKivaloVkView::CKivaloVkView(CKivaloVkDoc* doc, QWidget* parent) : QWidget(paren
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
     ResetDisplayData();
-    CreateController();
+    if (Document != nullptr && measuring == Measuring::BuildOwn) {
+        OwnMeasuring = std::make_unique<ViewMeasuring>(*Document, *this);
+    }
 }
 
 CKivaloVkView::~CKivaloVkView() {
     ShutdownLink();
+    ActiveController = nullptr;
+    OwnMeasuring.reset();
 }
 
 LayoutRect CKivaloVkView::ClientRect() const {

@@ -22,12 +22,9 @@
 
 #include "control/measure_display.h"
 #include "control/measurement_controller.h"
-#include "control/recovery_copy.h"
-#include "control/tallux_measure_link.h"
 #include "device/device_message_sink.h"
 #include "measure/jump_metrics.h"
 #include "ui/cell_text.h"
-#include "ui/comm_dlg.h"
 #include "ui/jump_graph.h"
 #include "view_math/graph_math.h"
 #include "view_math/view_layout.h"
@@ -38,6 +35,7 @@ class QPainter;
 namespace kivalo {
 
 class CKivaloVkDoc;
+class ViewMeasuring;
 
 class CKivaloVkView : public QWidget, public IMeasureDisplay, public IDeviceMessageSink {
     Q_OBJECT
@@ -49,8 +47,14 @@ public:
     static constexpr int32_t kHeaderCharHeight = -18;
     static constexpr int32_t kHeaderHeight = 25;
 
-    // `doc` may be null (nothing is then drawn); it must outlive the view.
-    explicit CKivaloVkView(CKivaloVkDoc* doc, QWidget* parent = nullptr);
+    // Whether the view builds its own measuring side (link, controller) or is handed the
+    // controller (SetController) by whoever builds the window.
+    enum class Measuring { BuildOwn, HandedOver };
+
+    // `doc` may be null (nothing is then drawn, and nothing measured); it must outlive the
+    // view.
+    explicit CKivaloVkView(CKivaloVkDoc* doc, QWidget* parent = nullptr,
+                           Measuring measuring = Measuring::BuildOwn);
     ~CKivaloVkView() override;
 
     CKivaloVkDoc* GetDocument() const { return Document; }
@@ -108,8 +112,8 @@ public:
     // The measuring logic, which owns the measuring state the view shows (null without a
     // document).
     CMeasurementController* Controller() const { return ActiveController; }
-    // Shows and runs `controller` instead of the view's own one (null: none); it must
-    // outlive the view or be replaced first. Whoever hands it over owns it and stops its link.
+    // Shows and runs `controller` (null: none); it must outlive the view or be replaced
+    // first. Whoever hands it over owns it and stops its link.
     void SetController(CMeasurementController* controller);
     // The controller's MeasureState (kStateLinkClosed without one).
     int32_t MeasureState() const;
@@ -127,7 +131,7 @@ public:
     void OnDeviceFailure();
     // First update: begins an empty set from the settings (without the display steps).
     void BeginInitialSet();
-    // Destruction: stops the view's own controller's link if it is open.
+    // Destruction: stops the link of the view's own measuring side if it is open.
     void ShutdownLink();
     // The measurement keys: Enter and F12 run kCmdNextMeasure, Space and F1 run kCmdRedo, whatever
     // their enabled state. True when the key was one of them (it is consumed).
@@ -205,8 +209,6 @@ private:
         bool CursorAtStart = true;
     };
 
-    // Builds the device link, the conditions dialog runner and the controller.
-    void CreateController();
     // Steps of LayoutView for one graph; false (after the message) when it failed.
     bool LayoutGraph(const GraphPlacement& place, uint32_t xCount);
     // Everything PaintBackground draws after the white ground, clipped to `clip`.
@@ -253,12 +255,9 @@ private:
     bool ConditionDialogPending = false;
     void RunPendingConditionDialog();
     CellTextPainter Texts; // the texts drawn on every paint, laid out once
-    // The device link and the recovery copy outlive the controller that uses them.
-    std::unique_ptr<TalluxMeasureLink> MeasureLink;
-    std::unique_ptr<RecoveryCopy> Recovery; // none without a data folder
-    std::unique_ptr<QtConditionsDialogRunner> ConditionsRunner;
-    std::unique_ptr<CMeasurementController> MeasureController;
-    // The controller shown and run: the view's own one, or the one handed over.
+    // The view's own measuring side (Measuring::BuildOwn with a document).
+    std::unique_ptr<ViewMeasuring> OwnMeasuring;
+    // The controller shown and run: the own measuring side's, or the one handed over.
     CMeasurementController* ActiveController = nullptr;
 };
 

@@ -4,30 +4,11 @@
 // that the main window, the keys and the event thread's messages reach.
 
 #include "control/measurement_controller.h"
-#include "control/tallux_measure_link.h"
 #include "document/kivalo_doc.h"
-#include "ui/comm_dlg.h"
 #include "ui/kivalo_view.h"
+#include "ui/view_measuring.h"
 
 namespace kivalo {
-
-void CKivaloVkView::CreateController() {
-    if (Document == nullptr || MeasureController) {
-        return;
-    }
-    MeasureLink = std::make_unique<TalluxMeasureLink>();
-    ConditionsRunner = std::make_unique<QtConditionsDialogRunner>(this, Document->Prompter());
-    MeasureController = std::make_unique<CMeasurementController>(
-        MeasureDocumentRefs{Document->Settings, Document->Results, Document->GraphJumpCount,
-                            Document->ResultsSaved},
-        *MeasureLink, *this, Document->Prompter(), *this, ConditionsRunner.get());
-    ActiveController = MeasureController.get();
-    // The set is kept in the data folder's recovery folder while it is measured.
-    if (!Document->DataFolder.empty()) {
-        Recovery = std::make_unique<RecoveryCopy>(Document->DataFolder);
-        ActiveController->SetRecoveryCopy(Recovery.get());
-    }
-}
 
 void CKivaloVkView::OnConditionDialog() {
     if (ActiveController != nullptr) {
@@ -88,8 +69,8 @@ void CKivaloVkView::BeginInitialSet() {
 
 void CKivaloVkView::ShutdownLink() {
     // A controller handed over is stopped by its owner.
-    if (MeasureController) {
-        MeasureController->PostNcDestroy();
+    if (OwnMeasuring) {
+        OwnMeasuring->Controller().PostNcDestroy();
     }
 }
 

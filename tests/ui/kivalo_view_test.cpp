@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "control/tallux_measure_link.h"
 #include "document/kivalo_doc.h"
 #include "platform/text_cp932.h"
 #include "ui/view_fonts.h"
