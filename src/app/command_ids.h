@@ -15,6 +15,12 @@ enum CommandId : uint32_t {
     ID_CONDITION_DIALOG = kCmdConditionDialog,
     ID_NEXT_MEASURE = kCmdNextMeasure,
     ID_REDO_MEASURE = kCmdRedo,
+    // Archive commands (history window, adding files or a folder, lab server). A block of
+    // their own, clear of the view's and the document's numbers.
+    ID_HISTORY_WINDOW = 32790,
+    ID_ARCHIVE_ADD_FILES = 32791,
+    ID_ARCHIVE_ADD_FOLDER = 32792,
+    ID_ARCHIVE_SERVER = 32793,
     // Standard commands.
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,
@@ -36,6 +42,8 @@ inline constexpr uint32_t kToolBarId = 59392;
 inline constexpr uint32_t kStatusBarId = 59393;
 inline constexpr uint32_t kStatusPaneId = 122;
 inline constexpr int kStatusPaneWidth = 400;
+// The pane of the live comparison with the athlete's archived best.
+inline constexpr uint32_t kComparisonPaneId = 123;
 
 // Name of the QAction / QWidget property that carries a command or pane number.
 inline constexpr const char* kCommandIdProperty = "kivaloCommandId";

@@ -23,6 +23,8 @@
 #include <ctime>
 
 #include "app/about_dlg.h"
+#include "app/archive_commands.h"
+#include "app/archive_recording.h"
 #include "app/command_ids.h"
 #include "app/demo_mode.h"
 #include "app/font_substitutes.h"
@@ -387,6 +389,9 @@ bool CKivaloVkApp::CreateDocumentFrameAndView() {
         }
     });
     Frame->SetClosedHandler([this] { SavePlacement(); });
+    ArchiveCommandsPtr = new ArchiveCommands(*Doc, *Frame, Prompter(), Frame.get());
+    Frame->SetArchiveCommandHandler(
+        [this](uint32_t command) { ArchiveCommandsPtr->OnCommand(command); });
 
     // The one view. Its first update gives the window its start size, builds the display and
     // then runs the conditions command.
@@ -407,6 +412,9 @@ bool CKivaloVkApp::CreateDocumentFrameAndView() {
         Doc->SetView(mainView);
         view = mainView;
     }
+    // The archive's messages go to the status pane; what waited since the last run goes in.
+    SetArchiveStatusFrame(Frame.get());
+    RecordPendingResultsAtStart();
     view->setObjectName(QStringLiteral("KivaloVkView"));
     if (view->focusPolicy() == Qt::NoFocus)
         view->setFocusPolicy(Qt::StrongFocus);

@@ -15,6 +15,7 @@ class QWidget;
 
 namespace kivalo {
 
+class ArchiveCommands;
 class DemoDevice;
 class CKivaloVkDoc;
 class CMainFrame;
@@ -74,6 +75,8 @@ public:
     const AppOptions& Options() const { return OptionsValue; }
     CKivaloVkDoc* Document() const { return Doc.get(); }
     CMainFrame* MainFrame() const { return Frame.get(); }
+    // The archive commands and the history window (null before start-up).
+    ArchiveCommands* Archive() const { return ArchiveCommandsPtr; }
     IPrompter& Prompter() const;
 
     // Application commands.
@@ -120,7 +123,8 @@ private:
     // The simulated device of the demo mode; it outlives the view that talks to it.
     std::unique_ptr<DemoDevice> Demo;
     std::unique_ptr<CKivaloVkDoc> Doc;
-    std::unique_ptr<CMainFrame> Frame; // destroyed before the document
+    std::unique_ptr<CMainFrame> Frame;             // destroyed before the document
+    ArchiveCommands* ArchiveCommandsPtr = nullptr; // child of the frame
     // The window's link and controller; destroyed before the frame and its view.
     std::unique_ptr<ViewMeasuring> Measuring;
     std::unique_ptr<SignalCloser> Signals;

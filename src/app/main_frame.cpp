@@ -94,6 +94,16 @@ void CMainFrame::BuildMenus() {
     settings->addAction(MakeAction(ID_NEXT_MEASURE, QStringLiteral("次計測 (Enter/F12)")));
     settings->addAction(MakeAction(ID_REDO_MEASURE, QStringLiteral("やり直し (Space/F1)")));
 
+    QMenu* archive = bar->addMenu(QStringLiteral("記録(&A)"));
+    archive->addAction(MakeAction(ID_HISTORY_WINDOW, QStringLiteral("記録の履歴(&H)...")));
+    archive->addSeparator();
+    archive->addAction(
+        MakeAction(ID_ARCHIVE_ADD_FILES, QStringLiteral("計測結果ファイルを記録に追加(&F)...")));
+    archive->addAction(
+        MakeAction(ID_ARCHIVE_ADD_FOLDER, QStringLiteral("フォルダを記録に追加(&D)...")));
+    archive->addSeparator();
+    archive->addAction(MakeAction(ID_ARCHIVE_SERVER, QStringLiteral("ラボサーバーの設定(&L)...")));
+
     QMenu* help = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
     help->addAction(MakeAction(ID_APP_ABOUT, QStringLiteral("バージョン情報 KivaloVk(&A)...")));
     QAction* toolbarToggle = MakeAction(ID_VIEW_TOOLBAR, QStringLiteral("ToolBar表示(&T)"));
@@ -101,7 +111,7 @@ void CMainFrame::BuildMenus() {
     toolbarToggle->setChecked(true);
     help->addAction(toolbarToggle);
 
-    for (QMenu* menu : {file, settings, help})
+    for (QMenu* menu : {file, settings, archive, help})
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUi);
 }
 
@@ -184,8 +194,22 @@ bool CMainFrame::BuildStatusBar() {
     LogPane->setAccessibleName(QString::fromUtf8(kStatusPaneName));
     LogPane->setFixedWidth(kStatusPaneWidth);
     LogPane->setTextFormat(Qt::PlainText);
+    // The live comparison sits left of the log pane, hidden while it has nothing to say.
+    ComparisonPane = new QLabel(bar);
+    ComparisonPane->setObjectName(QStringLiteral("pane%1").arg(kComparisonPaneId));
+    ComparisonPane->setProperty(kCommandIdProperty, QVariant::fromValue(kComparisonPaneId));
+    ComparisonPane->setTextFormat(Qt::PlainText);
+    ComparisonPane->hide();
+    bar->addPermanentWidget(ComparisonPane, 0);
     bar->addPermanentWidget(LogPane, 0);
     return true;
+}
+
+void CMainFrame::SetComparisonText(const QString& text) {
+    if (ComparisonPane == nullptr)
+        return;
+    ComparisonPane->setText(text);
+    ComparisonPane->setVisible(!text.isEmpty());
 }
 
 QAction* CMainFrame::Action(uint32_t command) const {
@@ -198,6 +222,8 @@ QLabel* CMainFrame::StatusPane(uint32_t paneId) const {
         return IdlePane;
     if (paneId == kStatusPaneId)
         return LogPane;
+    if (paneId == kComparisonPaneId)
+        return ComparisonPane;
     return nullptr;
 }
 
@@ -273,6 +299,13 @@ void CMainFrame::OnCommand(uint32_t command) {
     case ID_REDO_MEASURE:
         if (CKivaloVkView* view = Document.GetView())
             view->OnMeasureCommand(command);
+        break;
+    case ID_HISTORY_WINDOW:
+    case ID_ARCHIVE_ADD_FILES:
+    case ID_ARCHIVE_ADD_FOLDER:
+    case ID_ARCHIVE_SERVER:
+        if (ArchiveCommandHandler)
+            ArchiveCommandHandler(command);
         break;
     case ID_FILE_NEW:
     case ID_FILE_OPEN:

@@ -61,6 +61,13 @@ public:
     void SetAppCommandHandler(std::function<void(uint32_t)> handler) {
         AppCommandHandler = std::move(handler);
     }
+    // Receives the archive commands (history window, adding to the archive, lab server).
+    void SetArchiveCommandHandler(std::function<void(uint32_t)> handler) {
+        ArchiveCommandHandler = std::move(handler);
+    }
+    // The live comparison with the athlete's archived best (a pane of its own, hidden while
+    // empty).
+    void SetComparisonText(const QString& text);
     // Called once the window has been closed with the document's consent (placement saving).
     void SetClosedHandler(std::function<void()> handler) { ClosedHandler = std::move(handler); }
     // Closes the window without any question (the program was told to end): the settings
@@ -93,6 +100,8 @@ private:
     QLabel* LogPane = nullptr;
     QTimer* UpdateTimer = nullptr;
     std::function<void(uint32_t)> AppCommandHandler;
+    std::function<void(uint32_t)> ArchiveCommandHandler;
+    QLabel* ComparisonPane = nullptr;
     std::function<void()> ClosedHandler;
     bool NoQuestions = false;
 };

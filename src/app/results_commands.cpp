@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "app/archive_recording.h"
 #include "app/kivalo_app.h"
 #include "control/results_transfer.h"
 #include "document/kivalo_doc.h"
@@ -143,8 +144,11 @@ void CKivaloVkDoc::OnSaveResults() {
         return;
     }
     ResultsCommands commands(*view->Controller(), Prompter());
-    commands.OnSaveResults(
-        [this, view] { return AskResultsPath(view, ResultsDialogKind::Save, ChooseResultsPath); });
+    if (commands.OnSaveResults([this, view] {
+            return AskResultsPath(view, ResultsDialogKind::Save, ChooseResultsPath);
+        })) {
+        RecordSavedResults(commands.SavedPath(), commands.SavedCaptureTimes());
+    }
 }
 
 bool CKivaloVkDoc::OnUpdateSaveResults() const {

@@ -54,14 +54,19 @@ bool ResultsCommands::OnUpdateSaveResults() const {
     return !Controller.Document().ResultsSaved;
 }
 
+bool ResultsCommands::AskBeforeReplacing() {
+    if (Controller.Document().ResultsSaved) {
+        return true;
+    }
+    PromptRequest request;
+    request.text = results_text::kLoadQuestion;
+    request.buttons = PromptButtons::YesNo;
+    return Prompter.Prompt(request) == PromptResult::Yes;
+}
+
 bool ResultsCommands::OnLoadResults(const PathAsker& askPath) {
-    if (!Controller.Document().ResultsSaved) {
-        PromptRequest request;
-        request.text = results_text::kLoadQuestion;
-        request.buttons = PromptButtons::YesNo;
-        if (Prompter.Prompt(request) != PromptResult::Yes) {
-            return false;
-        }
+    if (!AskBeforeReplacing()) {
+        return false;
     }
     std::optional<std::string> path = askPath ? askPath() : std::nullopt;
     if (!path) {
@@ -73,7 +78,6 @@ bool ResultsCommands::OnLoadResults(const PathAsker& askPath) {
 bool ResultsCommands::LoadFromPath(const std::string& dialogPath) {
     namespace t = results_text;
     const std::string path = ApplyResultsPathRule(dialogPath);
-    MeasureDocumentRefs& doc = Controller.Document();
 
     // The file is read into a fresh record; the document's record, the settings, the
     // statistics and the display change only once the whole file was read and its
@@ -91,9 +95,17 @@ bool ResultsCommands::LoadFromPath(const std::string& dialogPath) {
         return false;
     }
     record.Close();
+    if (!TakeOverRecord(record, error)) {
+        ShowError(t::kLoadReadPrefix, path, t::kLoadReadSuffix, error);
+        return false;
+    }
+    return true;
+}
+
+bool ResultsCommands::TakeOverRecord(CDropJumpResultIo& record, ErrorNumber& error) {
+    MeasureDocumentRefs& doc = Controller.Document();
     std::array<MetricStats, kMetricCount> stats{};
     if (!CalcStatistics(record.CaptureTimes, record.SubjectWeightKg, stats, error)) {
-        ShowError(t::kLoadReadPrefix, path, t::kLoadReadSuffix, error);
         return false;
     }
 
@@ -159,6 +171,8 @@ bool ResultsCommands::SaveToPath(const std::string& dialogPath) {
         return false;
     }
     doc.ResultsSaved = true;
+    LastSavedPath = path;
+    LastSavedTimes = record.CaptureTimes;
     Controller.PrepareNewSet(true);
     Controller.Display().Invalidate(false);
     return true;

@@ -4,14 +4,17 @@
 // the tools hand it in.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "errors/error_number.h"
 
 namespace kivalo {
 
+class CDropJumpResultIo;
 class CMeasurementController;
 class IPrompter;
 
@@ -56,13 +59,28 @@ public:
 
     // The steps after the dialog, with the path as the dialog returned it.
     bool LoadFromPath(const std::string& dialogPath);
+
+    // The load command's question when the current set is unsaved ("計測結果が保存されていま
+    // せん。上書きしますか？"). True when the set may be replaced (saved, or Yes).
+    bool AskBeforeReplacing();
+    // Shows a set read elsewhere (an archived set rebuilt from its capture times) exactly as
+    // a loaded results file: statistics, settings, graphs, unsaved. False with the
+    // statistics' error number when they cannot be computed (nothing changes then).
+    bool TakeOverRecord(CDropJumpResultIo& record, ErrorNumber& error);
     bool SaveToPath(const std::string& dialogPath);
+    // The file the last successful save wrote (after the path rule); empty before.
+    const std::string& SavedPath() const { return LastSavedPath; }
+    // The capture times of that set as the device gave them (the file holds them to the
+    // millisecond); the record itself is emptied for the next set.
+    const std::vector<uint32_t>& SavedCaptureTimes() const { return LastSavedTimes; }
 
 private:
     void ShowError(const char* prefix, const std::string& path, const char* suffix, ErrorNumber n);
 
     CMeasurementController& Controller;
     IPrompter& Prompter;
+    std::string LastSavedPath;
+    std::vector<uint32_t> LastSavedTimes;
 };
 
 } // namespace kivalo

@@ -98,10 +98,11 @@ using Item = std::pair<QString, uint32_t>;
 TEST_F(AppFixture, MenusHoldTheItemsWithTheirMnemonicsAndCommandNumbers) {
     Start();
     const QList<QAction*> menus = Frame->menuBar()->actions();
-    ASSERT_EQ(menus.size(), 3);
+    ASSERT_EQ(menus.size(), 4);
     EXPECT_EQ(menus[0]->text(), QStringLiteral("ファイル(&F)"));
     EXPECT_EQ(menus[1]->text(), QStringLiteral("設定(&S)"));
-    EXPECT_EQ(menus[2]->text(), QStringLiteral("ヘルプ(&H)"));
+    EXPECT_EQ(menus[2]->text(), QStringLiteral("記録(&A)"));
+    EXPECT_EQ(menus[3]->text(), QStringLiteral("ヘルプ(&H)"));
     EXPECT_THAT(ItemsOf(menus[0]->menu()),
                 ElementsAre(Item{QStringLiteral("計測結果の読み込み(&R)..."), 32772},
                             Item{QStringLiteral("計測結果の保存(&S)..."), 32774},
@@ -112,7 +113,15 @@ TEST_F(AppFixture, MenusHoldTheItemsWithTheirMnemonicsAndCommandNumbers) {
                             Item{QStringLiteral("-"), 0},
                             Item{QStringLiteral("次計測 (Enter/F12)"), 32777},
                             Item{QStringLiteral("やり直し (Space/F1)"), 32778}));
+    // The archive's menu: numbers of their own, clear of the existing ones.
     EXPECT_THAT(ItemsOf(menus[2]->menu()),
+                ElementsAre(Item{QStringLiteral("記録の履歴(&H)..."), 32790},
+                            Item{QStringLiteral("-"), 0},
+                            Item{QStringLiteral("計測結果ファイルを記録に追加(&F)..."), 32791},
+                            Item{QStringLiteral("フォルダを記録に追加(&D)..."), 32792},
+                            Item{QStringLiteral("-"), 0},
+                            Item{QStringLiteral("ラボサーバーの設定(&L)..."), 32793}));
+    EXPECT_THAT(ItemsOf(menus[3]->menu()),
                 ElementsAre(Item{QStringLiteral("バージョン情報 KivaloVk(&A)..."), 57664},
                             Item{QStringLiteral("ToolBar表示(&T)"), 59392}));
     EXPECT_TRUE(Frame->Action(ID_VIEW_TOOLBAR)->isCheckable());

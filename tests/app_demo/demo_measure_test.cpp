@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/archive_recording.h"
 #include "app/kivalo_app.h"
 #include "app/main_frame.h"
 #include "app/results_commands.h"
+#include "archive/archive.h"
 #include "control/measurement_controller.h"
 #include "control/recovery_copy.h"
 #include "document/kivalo_doc.h"
@@ -114,6 +116,21 @@ TEST(DemoMode, MeasureAFullSetSaveItAndLoadItBack) {
     EXPECT_TRUE(std::filesystem::exists(file + ".csv"));
     EXPECT_TRUE(doc->ResultsSaved);
     EXPECT_EQ(doc->CompleteJumpCount(), 0u);
+
+    // The saved set is in the station's archive, with the device's own capture times.
+    WaitForArchiveRecording();
+    {
+        ArchiveError error;
+        auto archive = Archive::Open(DefaultArchivePath(ArchiveDataFolder()), error);
+        ASSERT_TRUE(archive) << error.Message;
+        std::vector<HistoryRow> history;
+        ASSERT_TRUE(archive->History(static_cast<int32_t>(doc->Settings.SubjectNumber), {}, 3,
+                                     history, error))
+            << error.Message;
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].JumpCount, 2);
+        EXPECT_NEAR(history[0].MeanDjIndex, statistics[kDjIndex].Mean, 1e-12);
+    }
 
     // Load it back: the same jumps (at millisecond resolution) on screen again.
     doc->ChooseResultsPath = [&](ResultsDialogKind) {

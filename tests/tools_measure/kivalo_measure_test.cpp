@@ -101,7 +101,12 @@ TEST_F(KivaloMeasure, AutoArmedSetIsMeasuredAndSaved) {
     EXPECT_FLOAT_EQ(record.SubjectWeightKg, 60.0f);
     EXPECT_EQ(record.SubjectName, "\x8e\x52\x93\x63");
     // The settings file is never written.
-    EXPECT_FALSE(fs::exists(Dir / "config" / "Varnook"));
+    EXPECT_FALSE(fs::exists(Dir / "config" / "Varnook" / "Kivalo" / "Kivalo.ini"));
+    // The saved set is in the station's archive.
+    RunResult history = RunShell("XDG_CONFIG_HOME='" + (Dir / "config").string() +
+                                 "' " KIVALO_BIN_DIR "/kivalo-archive history 1 --format csv");
+    ASSERT_EQ(history.Status, 0) << history.Output;
+    EXPECT_NE(history.Output.find(",2,1.5328125,"), std::string::npos) << history.Output;
 }
 
 TEST_F(KivaloMeasure, EnterArmsAndRedoReplacesAJump) {

@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include "archive/archive.h"
 #include "control/conditions_dialog_runner.h"
 #include "control/conditions_entries.h"
 #include "control/measure_display.h"
@@ -269,12 +270,23 @@ bool SaveMeasured(CMeasurementController& controller, IPrompter& prompter,
     ResultsCommands commands(controller, prompter);
     const std::string path = ApplyResultsPathRule(output);
     const std::string name = RecoveryFileName(controller.Document().Results);
+    // Every saved file goes into the station's archive; a failure there is told, never fatal.
+    auto archive = [&commands] {
+        RecordReport archived =
+            ArchiveRecorder(ArchiveDataFolder())
+                .RecordSavedAndPush(commands.SavedPath(), commands.SavedCaptureTimes());
+        if (!archived.Message.empty()) {
+            std::cerr << "kivalo-measure: " << archived.Message << std::endl;
+        }
+    };
     if (commands.SaveToPath(output)) {
         std::cout << "Saved " << path << std::endl;
+        archive();
         return true;
     }
     for (const std::string& fallback : RecoveryFilePaths(name)) {
         if (commands.SaveToPath(fallback)) {
+            archive();
             std::cerr << "kivalo-measure: " << path << " could not be written; the set (" << jumps
                       << (jumps == 1 ? " jump" : " jumps") << ") was saved to " << fallback
                       << std::endl;
