@@ -83,14 +83,8 @@ public:
         return stmt;
     }
 
-    bool Run(std::string_view sql, const SqlParams& params, SqlRows* rows,
-             ArchiveError& error) override {
-        sqlite3_stmt* stmt = Prepare(sql, error);
-        if (stmt == nullptr) {
-            return false;
-        }
-        sqlite3_reset(stmt);
-        // Every parameter is bound again below; only those left out must not keep old values.
+    bool BindAll(sqlite3_stmt* stmt, const SqlParams& params, ArchiveError& error) {
+        // Every parameter given is bound again; those left out must not keep old values.
         if (static_cast<int>(params.size()) < sqlite3_bind_parameter_count(stmt)) {
             sqlite3_clear_bindings(stmt);
         }
@@ -120,6 +114,19 @@ public:
             if (rc != SQLITE_OK) {
                 return Fail(rc, "bind", error);
             }
+        }
+        return true;
+    }
+
+    bool Run(std::string_view sql, const SqlParams& params, SqlRows* rows,
+             ArchiveError& error) override {
+        sqlite3_stmt* stmt = Prepare(sql, error);
+        if (stmt == nullptr) {
+            return false;
+        }
+        sqlite3_reset(stmt);
+        if (!BindAll(stmt, params, error)) {
+            return false;
         }
         for (;;) {
             int rc = sqlite3_step(stmt);
