@@ -3,6 +3,7 @@
 // finished, saved byte for byte as an uninterrupted run saves it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -353,11 +354,27 @@ struct SimSession {
         }
         return true;
     }
+    // The acknowledgements ("OK") the controller took and logged.
+    size_t AcksTaken() const {
+        return static_cast<size_t>(
+            std::count(Display.Status.begin(), Display.Status.end(), "Reply[1], OK"));
+    }
     // Arms and reports the three capture times of one jump; true once it is complete.
+    // The captures are sent once the controller took the acknowledgement of every command
+    // up to the arming (the device answers each with "OK", VKID with its identity), as with
+    // a real athlete, who lands well after the device acknowledged. Sent at once with the
+    // acknowledgements still waiting, the lines would pass the device link's limit of
+    // waiting replies and fail the link.
     bool Jump(uint32_t landing, uint32_t takeOff, uint32_t reLanding) {
         const uint32_t jumps = Controller->CompleteJumps();
         Controller->OnMeasureCommand(kCmdNextMeasure);
         if (!Sim->ExpectCommand("STAR", 5s))
+            return false;
+        const auto commands = Sim->Commands();
+        const auto acks = static_cast<size_t>(
+            std::count_if(commands.begin(), commands.end(),
+                          [](const sim::ReceivedCommand& c) { return c.Text != "VKID"; }));
+        if (!PumpUntil([&] { return AcksTaken() >= acks; }))
             return false;
         for (const uint32_t t : {landing, takeOff, reLanding}) {
             Sim->SendLine("PUTD,  " + std::string(t == takeOff ? "2,  2," : "1,  1,") +
