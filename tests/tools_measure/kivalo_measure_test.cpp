@@ -210,18 +210,26 @@ fs::path SavedToPath(const std::string& output) {
 TEST_F(KivaloMeasure, LinkFailureSavesTheMeasuredJumps) {
     for (const bool writable : {true, false}) {
         SCOPED_TRACE(writable ? "-o writable" : "-o not writable");
+        // The athlete lands a while after the arming, and the take-off and re-landing come
+        // when they happen, as with a real device: the program takes the arming's
+        // acknowledgements first (a burst of them and all captures at once could pass the
+        // link's limit of waiting replies on a loaded machine and fail the link early).
         sim::SimOptions options;
         options.AutoJump = true;
-        options.AutoDelayMs = 50;
-        options.RealtimeJumps = false;
+        options.AutoDelayMs = 300;
+        options.RealtimeJumps = true;
         StartSim(options);
-        // The device is unplugged once two jumps were reported.
+        // The device is unplugged once the program took two jumps: --auto-arm arms again
+        // ("STAR") only after it completed a jump, so the third arming shows the second jump
+        // was read. Unplugging as soon as the lines were written could lose them unread in
+        // the pty, as a real unplug would.
         std::thread unplug([this] {
-            for (int i = 0; i < 1000; ++i) {
-                int captures = 0;
-                for (const std::string& line : Sim->SentLines())
-                    captures += line.rfind("PUTD", 0) == 0 ? 1 : 0;
-                if (captures >= 6)
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < deadline) {
+                int armings = 0;
+                for (const sim::ReceivedCommand& command : Sim->Commands())
+                    armings += command.Text == "STAR" ? 1 : 0;
+                if (armings >= 3)
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
