@@ -64,6 +64,11 @@ wait_for() { # seconds, then a command that must succeed
   done
   return 1
 }
+# X Y WIDTH HEIGHT of a window.
+geometry() {
+  xdotool getwindowgeometry --shell "$1" |
+    awk -F= '{v[$1] = $2} END {print v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]}'
+}
 configured() { [ "$(grep -c 'Reply\[1\], OK' "$log" || true)" -ge 2 ]; }
 history_shown() { xdotool search --onlyvisible --name "$history_title" >/dev/null 2>&1; }
 
@@ -85,26 +90,26 @@ start_program() {
 
 # The history window must come up (visible, with its title and a real size).
 expect_history() {
-  local how=$1 window width height
+  local how=$1 window x y width height
   wait_for 10 history_shown || fail "$how: no history window"
   window=$(xdotool search --onlyvisible --name "$history_title" | head -n 1)
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  width=$WIDTH
-  height=$HEIGHT
-  [ "$width" -ge 400 ] && [ "$height" -ge 300 ] || fail "$how: history window ${width}x${height}"
+  read -r x y width height <<<"$(geometry "$window")"
+  if [ "$width" -lt 400 ] || [ "$height" -lt 300 ]; then
+    fail "$how: history window ${width}x${height} at $x,$y"
+  fi
   echo "ok: $how opens the history window (${width}x${height})"
 }
 
 # The menu popup that is open now (an override-redirect window of the program other than
 # the main window): prints X Y of its top left corner.
 open_popup_corner() {
-  local id
+  local id x y width height
   for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
     [ "$id" = "$main_window" ] && continue
-    eval "$(xdotool getwindowgeometry --shell "$id")"
-    # The popup is narrower than the main window and opens just under its menu bar.
-    if [ "$WIDTH" -lt 600 ] && [ "$HEIGHT" -lt 400 ]; then
-      echo "$X $Y"
+    read -r x y width height <<<"$(geometry "$id")"
+    # The popup is far smaller than the main window and the history window.
+    if [ "$width" -lt 600 ] && [ "$height" -lt 400 ]; then
+      echo "$x $y"
       return 0
     fi
   done
@@ -135,9 +140,9 @@ xdotool key alt+a
 sleep 0.5
 corner=$(open_popup_corner) || fail "the 記録 menu did not open with Alt+A"
 read -r popup_x popup_y <<<"$corner"
-eval "$(xdotool getwindowgeometry --shell "$main_window")"
-title_dx=$((popup_x - X + 12))
-title_dy=$((popup_y - Y - 8))
+read -r main_x main_y _ _ <<<"$(geometry "$main_window")"
+title_dx=$((popup_x - main_x + 12))
+title_dy=$((popup_y - main_y - 8))
 xdotool key Escape
 sleep 0.3
 xdotool key Escape
@@ -146,8 +151,8 @@ stop_program
 
 # 3. Mouse: a click on the menu title, then on the first item of the menu it opens.
 start_program
-eval "$(xdotool getwindowgeometry --shell "$main_window")"
-xdotool mousemove $((X + title_dx)) $((Y + title_dy)) click 1
+read -r main_x main_y _ _ <<<"$(geometry "$main_window")"
+xdotool mousemove $((main_x + title_dx)) $((main_y + title_dy)) click 1
 sleep 0.6
 corner=$(open_popup_corner) || fail "a click on the 記録 menu title did not open it"
 read -r item_x item_y <<<"$corner"
