@@ -1,8 +1,8 @@
 // From the simulator writing a jump's re-landing "PUTD" line to the window's main view
 // holding the set's new statistics with the jump drawn: pseudo-terminal, event thread, the
 // device message queued to the user-interface thread (as the view queues it), the reply walk,
-// CalcStatistics into the view's fields and the view's DrawJump (or, when the jump widened a
-// range, the redraw of what it changed). Offscreen; median and p99 over 1,000 jumps, also
+// CalcStatistics into the controller the view shows and the view's DrawJump (or, when the jump
+// widened a range, the redraw of what it changed). Offscreen; median and p99 over 1,000 jumps, also
 // counted from the moment the line was handed to the simulator's thread (which adds that
 // thread's wake-up), and the reply walk of the re-landing alone (the user-interface thread's
 // own work).
@@ -112,11 +112,11 @@ int main(int argc, char** argv) {
     QueuedCallSink sink;
     PortConditions conditions;
     conditions.Port = static_cast<uint8_t>(*port);
-    const MeasureViewFields fields{view.SetStatistics, view.MeasureState, view.PortOpen,
-                                   view.InContact};
     CMeasurementController controller(
         {doc.Settings, doc.Results, doc.GraphJumpCount, doc.ResultsSaved}, link, view, prompter,
-        sink, &conditions, &fields);
+        sink, &conditions);
+    // The view shows this controller's state and statistics.
+    view.SetController(&controller);
     sink.Controller = &controller;
     sink.View = &view;
     controller.OnConditionDialog();

@@ -71,11 +71,13 @@ int main(int argc, char** argv) {
     view.resize(1024, 768);
     view.PrepareDisplay();
     ErrorNumber error = 0;
-    doc.Results.CalcStatistics(view.SetStatistics, error);
+    doc.Results.CalcStatistics(view.Controller()->SetStatistics(), error);
     const int metric[] = {kFlightTime, kJumpHeight, kPower};
     for (int k = 0; k < 3; ++k) {
-        doc.Settings.GraphScaleUpper[k] = static_cast<float>(view.SetStatistics[metric[k]].Maximum);
-        doc.Settings.GraphScaleLower[k] = static_cast<float>(view.SetStatistics[metric[k]].Minimum);
+        doc.Settings.GraphScaleUpper[k] =
+            static_cast<float>(view.SetStatistics()[metric[k]].Maximum);
+        doc.Settings.GraphScaleLower[k] =
+            static_cast<float>(view.SetStatistics()[metric[k]].Minimum);
     }
     view.RedrawAllJumps(false);
 

@@ -35,6 +35,7 @@
 #include "document/kivalo_doc.h"
 #include "kivalo_version.h"
 #include "ui/kivalo_view.h"
+#include "ui/view_measuring.h"
 
 Q_LOGGING_CATEGORY(lcKivaloApp, "kivalo.app", QtWarningMsg)
 
@@ -181,6 +182,7 @@ CKivaloVkApp::CKivaloVkApp() {
 
 CKivaloVkApp::~CKivaloVkApp() {
     Signals.reset();
+    Measuring.reset(); // stops the link before the view, its message sink, goes
     Frame.reset();
     Doc.reset();
     Demo.reset(); // after the view has closed the link
@@ -397,7 +399,11 @@ bool CKivaloVkApp::CreateDocumentFrameAndView() {
     if (ViewFactory) {
         view = ViewFactory(*Doc, Frame.get());
     } else {
-        auto* mainView = new CKivaloVkView(Doc.get(), Frame.get());
+        // The view gets the measuring side built here: the link with its event thread and
+        // the controller, whose display and message sink the view is.
+        auto* mainView =
+            new CKivaloVkView(Doc.get(), Frame.get(), CKivaloVkView::Measuring::HandedOver);
+        Measuring = std::make_unique<ViewMeasuring>(*Doc, *mainView);
         CMainFrame* frame = Frame.get();
         mainView->StatusPaneSink = [frame](const std::string& text) {
             frame->SetStatusPaneText(text);

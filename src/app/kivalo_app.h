@@ -21,6 +21,7 @@ class CKivaloVkDoc;
 class CMainFrame;
 class SignalCloser;
 class SingleInstance;
+class ViewMeasuring;
 
 // Command-line options. --simulate and --port are read here and kept for the measurement
 // side; the hidden ones serve tests and benchmarks.
@@ -124,6 +125,8 @@ private:
     std::unique_ptr<CKivaloVkDoc> Doc;
     std::unique_ptr<CMainFrame> Frame;             // destroyed before the document
     ArchiveCommands* ArchiveCommandsPtr = nullptr; // child of the frame
+    // The window's link and controller; destroyed before the frame and its view.
+    std::unique_ptr<ViewMeasuring> Measuring;
     std::unique_ptr<SignalCloser> Signals;
     bool ClosingBySignal = false;
     std::function<QString(QWidget*)> OpenFileChooser;

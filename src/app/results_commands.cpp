@@ -22,19 +22,6 @@ namespace kivalo {
 
 namespace {
 
-ResultsPathChooser& Chooser() {
-    static ResultsPathChooser chooser;
-    return chooser;
-}
-
-} // namespace
-
-void SetResultsPathChooser(ResultsPathChooser chooser) {
-    Chooser() = std::move(chooser);
-}
-
-namespace {
-
 const char* const kResultsFolderKey = "Results/Folder";
 
 // The path the results command will really read or write for `typed`.
@@ -124,10 +111,11 @@ void RememberResultsFolder(const std::string& path) {
     settings->sync();
 }
 
-std::optional<std::string> AskResultsPath(QWidget* parent, ResultsDialogKind kind) {
+std::optional<std::string> AskResultsPath(QWidget* parent, ResultsDialogKind kind,
+                                          const ResultsPathChooser& chooser) {
     std::optional<std::string> path;
-    if (Chooser()) {
-        path = Chooser()(kind);
+    if (chooser) {
+        path = chooser(kind);
     } else {
         ResultsFileDialog dialog(parent, kind == ResultsDialogKind::Save);
         if (dialog.exec() == QDialog::Accepted && !dialog.Chosen.isEmpty()) {
@@ -146,7 +134,8 @@ void CKivaloVkDoc::OnLoadResults() {
         return;
     }
     ResultsCommands commands(*view->Controller(), Prompter());
-    commands.OnLoadResults([view] { return AskResultsPath(view, ResultsDialogKind::Load); });
+    commands.OnLoadResults(
+        [this, view] { return AskResultsPath(view, ResultsDialogKind::Load, ChooseResultsPath); });
 }
 
 void CKivaloVkDoc::OnSaveResults() {
@@ -155,7 +144,9 @@ void CKivaloVkDoc::OnSaveResults() {
         return;
     }
     ResultsCommands commands(*view->Controller(), Prompter());
-    if (commands.OnSaveResults([view] { return AskResultsPath(view, ResultsDialogKind::Save); })) {
+    if (commands.OnSaveResults([this, view] {
+            return AskResultsPath(view, ResultsDialogKind::Save, ChooseResultsPath);
+        })) {
         RecordSavedResults(commands.SavedPath(), commands.SavedCaptureTimes());
     }
 }

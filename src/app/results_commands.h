@@ -3,23 +3,15 @@
 // the path instead.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
+
+#include "document/kivalo_doc.h"
 
 class QString;
 class QWidget;
 
 namespace kivalo {
-
-// Which dialog is asked for.
-enum class ResultsDialogKind { Load, Save };
-
-// The path the operator chose, or nullopt when the dialog did not end with OK.
-using ResultsPathChooser = std::function<std::optional<std::string>(ResultsDialogKind)>;
-
-// Replaces the file dialogs (null restores them).
-void SetResultsPathChooser(ResultsPathChooser chooser);
 
 // The file dialog: open ("読込み計測結果ファイルの指定") or save ("計測結果ファイルの指定", which
 // asks before an existing file is replaced), filters "csvファイル (*.csv)" (selected) and
@@ -27,8 +19,9 @@ void SetResultsPathChooser(ResultsPathChooser chooser);
 // the name with ".csv" (the path rule): the open dialog takes it although no file of that
 // very name exists, and the save dialog asks before replacing the file with ".csv" added.
 // The dialog opens in ResultsFolder(); the folder of the path chosen (by the dialog or the
-// chooser) becomes the remembered one.
-std::optional<std::string> AskResultsPath(QWidget* parent, ResultsDialogKind kind);
+// chooser) becomes the remembered one. A `chooser` that is set chooses instead of the dialog.
+std::optional<std::string> AskResultsPath(QWidget* parent, ResultsDialogKind kind,
+                                          const ResultsPathChooser& chooser = nullptr);
 
 // Where the results dialogs open: the folder last used for results while it exists, else
 // the user's documents folder (the home folder when there is none).

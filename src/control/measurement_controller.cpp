@@ -87,17 +87,9 @@ void CopyDialogFieldsKeepingSet(const MeasurementSettings& from, MeasurementSett
 CMeasurementController::CMeasurementController(MeasureDocumentRefs document, IMeasureLink& link,
                                                IMeasureDisplay& display, IPrompter& prompter,
                                                IDeviceMessageSink& sink,
-                                               IConditionsDialogRunner* dialog,
-                                               const MeasureViewFields* viewFields)
+                                               IConditionsDialogRunner* dialog)
     : Doc(document), LinkRef(link), DisplayRef(display), Prompter(prompter), Sink(sink),
-      Dialog(dialog),
-      SetStatistics_(viewFields != nullptr ? viewFields->SetStatistics : OwnStatistics),
-      MeasureStateValue_(viewFields != nullptr ? viewFields->MeasureState : OwnMeasureState),
-      PortOpen_(viewFields != nullptr ? viewFields->PortOpen : OwnPortOpen),
-      InContact_(viewFields != nullptr ? viewFields->InContact : OwnInContact) {
-    MeasureStateValue_ = kStateLinkClosed;
-    PortOpen_ = false;
-    InContact_ = false;
+      Dialog(dialog) {
     Sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     Clock = [] {
         std::time_t now = std::time(nullptr);
@@ -139,13 +131,13 @@ void CMeasurementController::StopLink() {
         LinkRef.StopEventThread();
     }
     Report(LinkRef.ClosePort());
-    PortOpen_ = false;
+    LinkOpen = false;
 }
 
 void CMeasurementController::OnConditionDialog() {
     MeasurementSettings& settings = Doc.Settings;
     // Close a link that is open, so that the port search can use the port.
-    if (PortOpen_) {
+    if (LinkOpen) {
         StopLink();
     }
     // The dialog over a copy; back only on OK. OK begins a new set, so a set that
@@ -206,8 +198,8 @@ void CMeasurementController::OnConditionDialog() {
         Show(kTextThreadStartFailed);
     }
     // The link is open and the device prepared.
-    PortOpen_ = true;
-    MeasureStateValue_ = kStatePrepared;
+    LinkOpen = true;
+    State = kStatePrepared;
     // One edge command per capture (the record has room for 12).
     const int captures = std::min<int>(settings.CaptureCount, MeasurementSettings::kMaxCaptures);
     for (int c = 1; c <= captures; ++c) {
@@ -219,16 +211,16 @@ void CMeasurementController::OnConditionDialog() {
     PauseTakingReplies(1);
     Report(LinkRef.SendPrep());
     // No contact yet; repaint.
-    InContact_ = false;
+    Contact = false;
     DisplayRef.Invalidate(true);
 }
 
 void CMeasurementController::Arm() {
-    MeasureStateValue_ = kStatePrepared;
+    State = kStatePrepared;
     Report(LinkRef.SendPrep());
-    InContact_ = false;
+    Contact = false;
     Sleep(1);
-    MeasureStateValue_ = kStateArmed;
+    State = kStateArmed;
     Report(LinkRef.SendStart());
     DisplayRef.Invalidate(false);
 }
@@ -372,17 +364,17 @@ void CMeasurementController::HandleReply(const LinkReply& reply, bool& setComple
 bool CMeasurementController::HandleCapture(const LinkReply& reply, bool& setComplete) {
     auto& times = Doc.Results.CaptureTimes;
     if (reply.User == 1) {
-        if (MeasureStateValue_ == kStatePrepared || setComplete || InContact_) {
+        if (State == kStatePrepared || setComplete || Contact) {
             return false;
         }
         const size_t before = times.size() / 3;
-        InContact_ = true;
-        MeasureStateValue_ = kStateJumping;
+        Contact = true;
+        State = kStateJumping;
         times.push_back(reply.Time);
         const size_t after = times.size() / 3;
         if (after > before) {
             ErrorNumber error = 0;
-            if (!CalcStatistics(times, Doc.Results.SubjectWeightKg, SetStatistics_, error)) {
+            if (!CalcStatistics(times, Doc.Results.SubjectWeightKg, Statistics, error)) {
                 Report(error);
             }
             if (UpdateGraphRanges(false)) {
@@ -391,17 +383,17 @@ bool CMeasurementController::HandleCapture(const LinkReply& reply, bool& setComp
             } else {
                 DisplayRef.DrawJump(static_cast<uint32_t>(after));
             }
-            MeasureStateValue_ = kStatePrepared;
+            State = kStatePrepared;
             Report(LinkRef.SendPrep());
-            InContact_ = false;
+            Contact = false;
             CompletedJump = static_cast<uint32_t>(after);
         }
     } else if (reply.User == 2) {
-        if (MeasureStateValue_ == kStatePrepared || setComplete || !InContact_) {
+        if (State == kStatePrepared || setComplete || !Contact) {
             return false;
         }
-        InContact_ = false;
-        MeasureStateValue_ = kStateJumping;
+        Contact = false;
+        State = kStateJumping;
         times.push_back(reply.Time);
     } else {
         // Any other edge kind appends nothing; it is logged like an accepted capture.
@@ -419,9 +411,9 @@ bool CMeasurementController::HandleCapture(const LinkReply& reply, bool& setComp
 
 void CMeasurementController::HandleTimeout() {
     Show(kTextTimeout);
-    MeasureStateValue_ = kStatePrepared;
+    State = kStatePrepared;
     Report(LinkRef.SendPrep());
-    InContact_ = false;
+    Contact = false;
     Doc.ResultsSaved = false;
     Resumable = false;
     KeepRecoveryCopy();
@@ -432,8 +424,8 @@ void CMeasurementController::OnDeviceFailure() {
         LinkRef.StopEventThread();
     }
     Report(LinkRef.ClosePort());
-    PortOpen_ = false;
-    MeasureStateValue_ = kStateLinkClosed;
+    LinkOpen = false;
+    State = kStateLinkClosed;
     // Jumps measured so far are kept, unsaved: the save command, the questions and the
     // recovery copy protect them, and a set that was still being measured goes on once
     // the link is open again.
@@ -450,7 +442,7 @@ void CMeasurementController::OnDeviceFailure() {
 }
 
 void CMeasurementController::PostNcDestroy() {
-    if (PortOpen_) {
+    if (LinkOpen) {
         StopLink();
     }
 }
@@ -471,16 +463,18 @@ MeasureCommandState CMeasurementController::CommandStateFor(int32_t measureState
 }
 
 MeasureCommandState CMeasurementController::OnUpdateMeasureCommand() const {
-    return CommandStateFor(MeasureStateValue_);
+    return CommandStateFor(State);
 }
 
 void CMeasurementController::PrepareNewSet(bool clearGraphs) {
     // Clear the statistics and the display data.
-    SetStatistics_ = {};
+    Statistics = {};
     DisplayRef.ResetDisplayData();
     // Begin the results record of the new set.
     BeginSetRecord();
-    // Clear the shown graphs.
+    // Clear the shown graphs, and start plotting again at their left edge: a graph whose
+    // range does not widen with the first jump (manual and 0-1 ranges) is not laid out
+    // again before it is drawn.
     if (clearGraphs) {
         const MeasurementSettings& settings = Doc.Settings;
         const int graphs = std::min<int>(settings.GraphCount, MeasurementSettings::kMaxGraphs);
@@ -489,6 +483,7 @@ void CMeasurementController::PrepareNewSet(bool clearGraphs) {
                 DisplayRef.ClearGraph(i);
             }
         }
+        DisplayRef.ResetPlotCursors();
     }
 }
 
@@ -560,7 +555,7 @@ bool CMeasurementController::UpdateGraphRanges(bool force) {
         if (settings.GraphRangeType[i] != MeasurementSettings::kRangeAuto) {
             continue;
         }
-        const MetricStats& stats = SetStatistics_[kGraphMetric[i]];
+        const MetricStats& stats = Statistics[kGraphMetric[i]];
         const float maximum = static_cast<float>(stats.Maximum);
         const float minimum = static_cast<float>(stats.Minimum);
         if (maximum == minimum || force) {

@@ -77,15 +77,6 @@ struct MeasureCommandState {
     bool operator==(const MeasureCommandState&) const = default;
 };
 
-// Fields of the view that hold the controller's state, when the view keeps them itself (it
-// draws the statistics and lays out by the state). Without them the controller keeps its own.
-struct MeasureViewFields {
-    std::array<MetricStats, kMetricCount>& SetStatistics;
-    int32_t& MeasureState;
-    bool& PortOpen;
-    bool& InContact;
-};
-
 // "Error No. [%d] : %s" of a number as the controller reports it: the results-record
 // texts for -2101 to -2120, the device-link texts otherwise.
 std::string ControllerErrorMessage(ErrorNumber n);
@@ -108,18 +99,17 @@ public:
     // command then keeps the settings as they are (cancelled).
     CMeasurementController(MeasureDocumentRefs document, IMeasureLink& link,
                            IMeasureDisplay& display, IPrompter& prompter, IDeviceMessageSink& sink,
-                           IConditionsDialogRunner* dialog,
-                           const MeasureViewFields* viewFields = nullptr);
+                           IConditionsDialogRunner* dialog);
     ~CMeasurementController();
     CMeasurementController(const CMeasurementController&) = delete;
     CMeasurementController& operator=(const CMeasurementController&) = delete;
 
-    // Command 32776: the conditions dialog, then (re)open and configure the link.
+    // kCmdConditionDialog: the conditions dialog, then (re)open and configure the link.
     void OnConditionDialog();
-    // Commands 32777 (next measurement) and 32778 (redo); other numbers do nothing.
+    // kCmdNextMeasure (next measurement) and kCmdRedo (redo); other numbers do nothing.
     void OnMeasureCommand(uint32_t command);
-    // Key-down: Enter and F12 run 32777, Space and F1 run 32778, whatever their enabled
-    // state. True when the key was one of them (it is consumed).
+    // Key-down: Enter and F12 run kCmdNextMeasure, Space and F1 run kCmdRedo, whatever their
+    // enabled state. True when the key was one of them (it is consumed).
     bool OnKeyDown(int virtualKey);
     // kDeviceReadyMessage: takes and handles the waiting replies.
     void OnDeviceReply();
@@ -129,7 +119,7 @@ public:
     // the destructor; a second call does nothing.
     void PostNcDestroy();
 
-    // Enabled state of 32776 to 32778 for the current MeasureState.
+    // Enabled state of the three measurement commands for the current MeasureState.
     MeasureCommandState OnUpdateMeasureCommand() const;
     static MeasureCommandState CommandStateFor(int32_t measureState);
 
@@ -163,12 +153,16 @@ public:
     // its planned jumps, a device time-out ends it or a new set begins.
     bool SetResumable() const { return Resumable && CompleteJumps() < Doc.Settings.JumpCount; }
 
-    int32_t MeasureState() const { return MeasureStateValue_; }
-    bool PortOpen() const { return PortOpen_; }
-    bool InContact() const { return InContact_; }
+    // The controller's state, which the display reads.
+    int32_t MeasureState() const { return State; }
+    bool PortOpen() const { return LinkOpen; }
+    bool InContact() const { return Contact; }
     // The set's statistics in JumpMetrics order.
-    const std::array<MetricStats, kMetricCount>& SetStatistics() const { return SetStatistics_; }
-    std::array<MetricStats, kMetricCount>& SetStatistics() { return SetStatistics_; }
+    const std::array<MetricStats, kMetricCount>& SetStatistics() const { return Statistics; }
+    std::array<MetricStats, kMetricCount>& SetStatistics() { return Statistics; }
+    // Puts MeasureState at `state` as if the device had got there: for tests that drive the
+    // keys, the commands and size changes from a given state without a device.
+    void SetMeasureStateForTesting(int32_t state) { State = state; }
     // Number of complete jumps in the results record.
     uint32_t CompleteJumps() const;
     MeasureDocumentRefs& Document() { return Doc; }
@@ -209,16 +203,11 @@ private:
     bool InReplyWalk = false; // OnDeviceReply is walking a batch
     ClockFunction Clock;
 
-    // The controller's own state, used when the view keeps none.
-    std::array<MetricStats, kMetricCount> OwnStatistics{};
-    int32_t OwnMeasureState = kStateLinkClosed;
-    bool OwnPortOpen = false;
-    bool OwnInContact = false;
-    // The state in use: the view's fields or the controller's own.
-    std::array<MetricStats, kMetricCount>& SetStatistics_;
-    int32_t& MeasureStateValue_;
-    bool& PortOpen_;
-    bool& InContact_;
+    // The controller's state.
+    std::array<MetricStats, kMetricCount> Statistics{};
+    int32_t State = kStateLinkClosed;
+    bool LinkOpen = false;
+    bool Contact = false;
     uint32_t CompletedJump = 0; // the jump the capture being handled completed
     RecoveryCopy* Recovery = nullptr;
     bool Resumable = false;

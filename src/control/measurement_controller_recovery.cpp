@@ -68,7 +68,7 @@ bool CMeasurementController::OfferRecoveryCopy() {
     settings.BoxHeightCm = static_cast<uint32_t>(set.BoxHeightCm);
     settings.JumpCount = std::max(set.JumpCount, jumps);
     Doc.GraphJumpCount = settings.JumpCount;
-    SetStatistics_ = stats;
+    Statistics = stats;
     UpdateGraphRanges(true);
     RedrawJumps(true);
     Doc.ResultsSaved = false;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "files/drop_jump_result_io.h"
@@ -13,6 +15,12 @@
 namespace kivalo {
 
 class CKivaloVkView;
+
+// Which results file a results command asks for.
+enum class ResultsDialogKind { Load, Save };
+
+// The path chosen for a results command, or nullopt when none was (the dialog cancelled).
+using ResultsPathChooser = std::function<std::optional<std::string>(ResultsDialogKind)>;
 
 class CKivaloVkDoc {
 public:
@@ -44,6 +52,9 @@ public:
     void OnLoadResults();
     void OnSaveResults();
     bool OnUpdateSaveResults() const;
+    // Chooses the path of the load and save commands instead of the file dialog (null: the
+    // dialog); whoever builds the document passes it in (tests, automation).
+    ResultsPathChooser ChooseResultsPath;
 
     // Path of the settings file: DataFolder followed by kIniFileName on this system's
     // separator, i.e. "<data folder>/./Kivalo.ini".

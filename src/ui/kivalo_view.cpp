@@ -9,9 +9,11 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "control/measure_commands.h"
 #include "document/kivalo_doc.h"
 #include "platform/prompter.h"
 #include "ui/view_fonts.h"
+#include "ui/view_measuring.h"
 
 namespace kivalo {
 
@@ -31,7 +33,8 @@ public:
 
 } // namespace
 
-CKivaloVkView::CKivaloVkView(CKivaloVkDoc* doc, QWidget* parent) : QWidget(parent), Document(doc) {
+CKivaloVkView::CKivaloVkView(CKivaloVkDoc* doc, QWidget* parent, Measuring measuring)
+    : QWidget(parent), Document(doc) {
     setObjectName(QStringLiteral("KivaloVkView"));
     // Every paint covers the whole client area from the compose surface: no erase.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -41,11 +44,15 @@ CKivaloVkView::CKivaloVkView(CKivaloVkDoc* doc, QWidget* parent) : QWidget(paren
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
     ResetDisplayData();
-    CreateController();
+    if (Document != nullptr && measuring == Measuring::BuildOwn) {
+        OwnMeasuring = std::make_unique<ViewMeasuring>(*Document, *this);
+    }
 }
 
 CKivaloVkView::~CKivaloVkView() {
     ShutdownLink();
+    ActiveController = nullptr;
+    OwnMeasuring.reset();
 }
 
 LayoutRect CKivaloVkView::ClientRect() const {
@@ -111,7 +118,8 @@ void CKivaloVkView::CreateSurfaces() {
 }
 
 void CKivaloVkView::OnSize() {
-    if (Document == nullptr || NotReady || MeasureState == 1 || MeasureState == 2) {
+    if (Document == nullptr || NotReady || MeasureState() == kStateArmed ||
+        MeasureState() == kStateJumping) {
         // While a jump is armed or under way the surfaces keep their size until the next
         // size change outside those states.
         return;
@@ -162,8 +170,8 @@ void CKivaloVkView::RunPendingConditionDialog() {
         OnConditionDialog();
         // A set a crash or a power cut left in the recovery copy is offered once the link
         // is open, so that it can be measured on.
-        if (MeasureController) {
-            MeasureController->OfferRecoveryCopy();
+        if (ActiveController != nullptr) {
+            ActiveController->OfferRecoveryCopy();
         }
     }
 }
@@ -208,11 +216,11 @@ bool CKivaloVkView::RouteMeasureKey(int qtKey) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_F12:
-        OnMeasureCommand(32777);
+        OnMeasureCommand(kCmdNextMeasure);
         return true;
     case Qt::Key_Space:
     case Qt::Key_F1:
-        OnMeasureCommand(32778);
+        OnMeasureCommand(kCmdRedo);
         return true;
     default:
         return false;

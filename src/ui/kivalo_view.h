@@ -22,12 +22,9 @@
 
 #include "control/measure_display.h"
 #include "control/measurement_controller.h"
-#include "control/recovery_copy.h"
-#include "control/tallux_measure_link.h"
 #include "device/device_message_sink.h"
 #include "measure/jump_metrics.h"
 #include "ui/cell_text.h"
-#include "ui/comm_dlg.h"
 #include "ui/jump_graph.h"
 #include "view_math/graph_math.h"
 #include "view_math/view_layout.h"
@@ -38,6 +35,7 @@ class QPainter;
 namespace kivalo {
 
 class CKivaloVkDoc;
+class ViewMeasuring;
 
 class CKivaloVkView : public QWidget, public IMeasureDisplay, public IDeviceMessageSink {
     Q_OBJECT
@@ -49,8 +47,14 @@ public:
     static constexpr int32_t kHeaderCharHeight = -18;
     static constexpr int32_t kHeaderHeight = 25;
 
-    // `doc` may be null (nothing is then drawn); it must outlive the view.
-    explicit CKivaloVkView(CKivaloVkDoc* doc, QWidget* parent = nullptr);
+    // Whether the view builds its own measuring side (link, controller) or is handed the
+    // controller (SetController) by whoever builds the window.
+    enum class Measuring { BuildOwn, HandedOver };
+
+    // `doc` may be null (nothing is then drawn, and nothing measured); it must outlive the
+    // view.
+    explicit CKivaloVkView(CKivaloVkDoc* doc, QWidget* parent = nullptr,
+                           Measuring measuring = Measuring::BuildOwn);
     ~CKivaloVkView() override;
 
     CKivaloVkDoc* GetDocument() const { return Document; }
@@ -82,7 +86,7 @@ public:
     void RebuildDisplay() override;
     // Every graph's plotting position back at its start.
     void ResetPlotCursors() override;
-    // Statistics, per-jump arrays and current values to 0.
+    // Per-jump arrays and current values to 0 (the statistics are the controller's).
     void ResetDisplayData() override;
     // Blanks the plot of graph `graph` (1-based).
     void ClearGraph(int graph) override;
@@ -105,14 +109,21 @@ public:
     void DrawPanels(QPainter& foreground);
 
     // ---- measurement commands (kivalo_view_measure.cpp) ----
-    // The measuring logic, which keeps its state in the fields below (null without a
+    // The measuring logic, which owns the measuring state the view shows (null without a
     // document).
-    CMeasurementController* Controller() const { return MeasureController.get(); }
-    // Command 32776: conditions dialog, then (re)open the link.
+    CMeasurementController* Controller() const { return ActiveController; }
+    // Shows and runs `controller` (null: none); it must outlive the view or be replaced
+    // first. Whoever hands it over owns it and stops its link.
+    void SetController(CMeasurementController* controller);
+    // The controller's MeasureState (kStateLinkClosed without one).
+    int32_t MeasureState() const;
+    // The set's statistics the table shows (zero without a controller).
+    const std::array<MetricStats, kMetricCount>& SetStatistics() const;
+    // kCmdConditionDialog: conditions dialog, then (re)open the link.
     void OnConditionDialog();
-    // Commands 32777 (next measurement) and 32778 (redo).
+    // kCmdNextMeasure (next measurement) and kCmdRedo (redo).
     void OnMeasureCommand(unsigned id);
-    // Enabled state of commands 32776 to 32778.
+    // Enabled state of the three measurement commands.
     bool OnUpdateMeasureCommand(unsigned id) const;
     // kDeviceReadyMessage: replies are waiting.
     void OnDeviceReady();
@@ -120,9 +131,9 @@ public:
     void OnDeviceFailure();
     // First update: begins an empty set from the settings (without the display steps).
     void BeginInitialSet();
-    // Destruction: stops the link if it is open.
+    // Destruction: stops the link of the view's own measuring side if it is open.
     void ShutdownLink();
-    // The measurement keys: Enter and F12 run 32777, Space and F1 run 32778, whatever
+    // The measurement keys: Enter and F12 run kCmdNextMeasure, Space and F1 run kCmdRedo, whatever
     // their enabled state. True when the key was one of them (it is consumed).
     bool RouteMeasureKey(int qtKey);
     // A key press as the view takes it: a measurement key (without Alt) is consumed and, when
@@ -145,12 +156,8 @@ public:
     std::function<void(const std::string&)> StatusPaneSink;
     std::function<void()> StartSizeHandler;
 
-    // ---- fields (measuring fields first, then the drawing fields) ----
-    std::array<MetricStats, kMetricCount> SetStatistics{};
+    // ---- fields (the measuring state is the controller's) ----
     bool NotReady = true;
-    bool PortOpen = false;
-    bool InContact = false;
-    int32_t MeasureState = 0;
 
     // Read access for the controller, the tests and the frame.
     const CJumpGraph& Graph(int index) const { return Graphs[index]; }
@@ -202,8 +209,6 @@ private:
         bool CursorAtStart = true;
     };
 
-    // Builds the device link, the conditions dialog runner and the controller.
-    void CreateController();
     // Steps of LayoutView for one graph; false (after the message) when it failed.
     bool LayoutGraph(const GraphPlacement& place, uint32_t xCount);
     // Everything PaintBackground draws after the white ground, clipped to `clip`.
@@ -250,11 +255,10 @@ private:
     bool ConditionDialogPending = false;
     void RunPendingConditionDialog();
     CellTextPainter Texts; // the texts drawn on every paint, laid out once
-    // The device link and the recovery copy outlive the controller that uses them.
-    std::unique_ptr<TalluxMeasureLink> MeasureLink;
-    std::unique_ptr<RecoveryCopy> Recovery; // none without a data folder
-    std::unique_ptr<QtConditionsDialogRunner> ConditionsRunner;
-    std::unique_ptr<CMeasurementController> MeasureController;
+    // The view's own measuring side (Measuring::BuildOwn with a document).
+    std::unique_ptr<ViewMeasuring> OwnMeasuring;
+    // The controller shown and run: the own measuring side's, or the one handed over.
+    CMeasurementController* ActiveController = nullptr;
 };
 
 } // namespace kivalo

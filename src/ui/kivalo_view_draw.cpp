@@ -245,7 +245,7 @@ QString CKivaloVkView::StatisticsText(int row, int column) const {
         column >= StatisticsTable::kColumns) {
         return QString();
     }
-    const MetricStats& st = SetStatistics[column - 1];
+    const MetricStats& st = SetStatistics()[column - 1];
     // The ratio and the height show percent and centimetres; their deviation stays a
     // fraction and metres, as in the results file.
     const double scale = (column == 3 || column == 4) ? 100.0 : 1.0;
@@ -375,7 +375,7 @@ void CKivaloVkView::StoreJumpValues(uint32_t jump, const JumpMetrics& metrics) {
 
 void CKivaloVkView::RebuildDisplay() {
     if (BackgroundSurface.size() != QSize(std::max(1, width()), std::max(1, height())) &&
-        MeasureState != 1 && MeasureState != 2) {
+        MeasureState() != kStateArmed && MeasureState() != kStateJumping) {
         CreateSurfaces();
     }
     LayoutView();
@@ -390,7 +390,6 @@ void CKivaloVkView::ResetPlotCursors() {
 }
 
 void CKivaloVkView::ResetDisplayData() {
-    SetStatistics.fill(MetricStats{});
     JumpNumbers.fill(0);
     JumpFlights.fill(0.0);
     JumpHeights.fill(0.0);

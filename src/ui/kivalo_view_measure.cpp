@@ -4,45 +4,39 @@
 // that the main window, the keys and the event thread's messages reach.
 
 #include "control/measurement_controller.h"
-#include "control/tallux_measure_link.h"
 #include "document/kivalo_doc.h"
-#include "ui/comm_dlg.h"
 #include "ui/kivalo_view.h"
+#include "ui/view_measuring.h"
 
 namespace kivalo {
 
-void CKivaloVkView::CreateController() {
-    if (Document == nullptr || MeasureController) {
-        return;
-    }
-    MeasureLink = std::make_unique<TalluxMeasureLink>();
-    ConditionsRunner = std::make_unique<QtConditionsDialogRunner>(this, Document->Prompter());
-    const MeasureViewFields fields{SetStatistics, MeasureState, PortOpen, InContact};
-    MeasureController = std::make_unique<CMeasurementController>(
-        MeasureDocumentRefs{Document->Settings, Document->Results, Document->GraphJumpCount,
-                            Document->ResultsSaved},
-        *MeasureLink, *this, Document->Prompter(), *this, ConditionsRunner.get(), &fields);
-    // The set is kept in the data folder's recovery folder while it is measured.
-    if (!Document->DataFolder.empty()) {
-        Recovery = std::make_unique<RecoveryCopy>(Document->DataFolder);
-        MeasureController->SetRecoveryCopy(Recovery.get());
-    }
-}
-
 void CKivaloVkView::OnConditionDialog() {
-    if (MeasureController) {
-        MeasureController->OnConditionDialog();
+    if (ActiveController != nullptr) {
+        ActiveController->OnConditionDialog();
     }
 }
 
 void CKivaloVkView::OnMeasureCommand(unsigned id) {
-    if (MeasureController) {
-        MeasureController->OnMeasureCommand(id);
+    if (ActiveController != nullptr) {
+        ActiveController->OnMeasureCommand(id);
     }
 }
 
+void CKivaloVkView::SetController(CMeasurementController* controller) {
+    ActiveController = controller;
+}
+
+int32_t CKivaloVkView::MeasureState() const {
+    return ActiveController != nullptr ? ActiveController->MeasureState() : kStateLinkClosed;
+}
+
+const std::array<MetricStats, kMetricCount>& CKivaloVkView::SetStatistics() const {
+    static const std::array<MetricStats, kMetricCount> kNone{};
+    return ActiveController != nullptr ? ActiveController->SetStatistics() : kNone;
+}
+
 bool CKivaloVkView::OnUpdateMeasureCommand(unsigned id) const {
-    const MeasureCommandState state = CMeasurementController::CommandStateFor(MeasureState);
+    const MeasureCommandState state = CMeasurementController::CommandStateFor(MeasureState());
     switch (id) {
     case kCmdConditionDialog:
         return state.ConditionDialog;
@@ -56,26 +50,27 @@ bool CKivaloVkView::OnUpdateMeasureCommand(unsigned id) const {
 }
 
 void CKivaloVkView::OnDeviceReady() {
-    if (MeasureController) {
-        MeasureController->OnDeviceReply();
+    if (ActiveController != nullptr) {
+        ActiveController->OnDeviceReply();
     }
 }
 
 void CKivaloVkView::OnDeviceFailure() {
-    if (MeasureController) {
-        MeasureController->OnDeviceFailure();
+    if (ActiveController != nullptr) {
+        ActiveController->OnDeviceFailure();
     }
 }
 
 void CKivaloVkView::BeginInitialSet() {
-    if (MeasureController) {
-        MeasureController->BeginSetRecord();
+    if (ActiveController != nullptr) {
+        ActiveController->BeginSetRecord();
     }
 }
 
 void CKivaloVkView::ShutdownLink() {
-    if (MeasureController) {
-        MeasureController->PostNcDestroy();
+    // A controller handed over is stopped by its owner.
+    if (OwnMeasuring) {
+        OwnMeasuring->Controller().PostNcDestroy();
     }
 }
 

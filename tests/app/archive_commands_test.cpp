@@ -128,15 +128,15 @@ TEST_F(ArchiveCommandsTest, OpeningASetGivesTheStatisticsOfItsFile) {
         if (c.removeFile)
             std::filesystem::remove(Fixture.Files[1]);
         Doc.ResultsSaved = true;
-        View->SetStatistics = {};
+        View->Controller()->SetStatistics() = {};
         QSignalSpy opened(Commands.get(), &ArchiveCommands::setOpened);
         emit window->setOpenRequested(setId);
         ASSERT_TRUE(Wait(opened));
         EXPECT_TRUE(opened.front().front().toBool());
         for (int m = 0; m < kMetricCount; ++m) {
-            EXPECT_DOUBLE_EQ(View->SetStatistics[m].Mean, expected[m].Mean) << m;
-            EXPECT_DOUBLE_EQ(View->SetStatistics[m].Maximum, expected[m].Maximum) << m;
-            EXPECT_DOUBLE_EQ(View->SetStatistics[m].StandardDeviation,
+            EXPECT_DOUBLE_EQ(View->SetStatistics()[m].Mean, expected[m].Mean) << m;
+            EXPECT_DOUBLE_EQ(View->SetStatistics()[m].Maximum, expected[m].Maximum) << m;
+            EXPECT_DOUBLE_EQ(View->SetStatistics()[m].StandardDeviation,
                              expected[m].StandardDeviation)
                 << m;
         }

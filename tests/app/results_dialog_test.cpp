@@ -120,7 +120,6 @@ protected:
         InstallQtTranslation();
         RememberResultsFolder(Path("any").toStdString());
     }
-    void TearDown() override { SetResultsPathChooser(nullptr); }
 
     QString Path(const QString& name) const { return Folder.path() + QLatin1Char('/') + name; }
 
@@ -231,9 +230,10 @@ TEST_F(ResultsDialogTest, DialogsOpenInTheFolderLastUsedForResultsAcrossStarts) 
               QVariant(other));
 
     // A path chosen without the dialog counts too; a folder that is gone is not used.
-    SetResultsPathChooser(
-        [&](ResultsDialogKind) { return std::optional<std::string>(Path("x").toStdString()); });
-    ASSERT_TRUE(AskResultsPath(nullptr, ResultsDialogKind::Load).has_value());
+    const ResultsPathChooser chooser = [&](ResultsDialogKind) {
+        return std::optional<std::string>(Path("x").toStdString());
+    };
+    ASSERT_TRUE(AskResultsPath(nullptr, ResultsDialogKind::Load, chooser).has_value());
     EXPECT_EQ(ResultsFolder(), Folder.path());
     RememberResultsFolder((Path("removed") + QStringLiteral("/set")).toStdString());
     EXPECT_EQ(ResultsFolder(), documents);

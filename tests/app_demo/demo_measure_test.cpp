@@ -93,7 +93,8 @@ TEST(DemoMode, MeasureAFullSetSaveItAndLoadItBack) {
     ASSERT_NE(view, nullptr);
 
     // The dialog found the simulated device and the link is open.
-    ASSERT_TRUE(WaitFor([&] { return view->PortOpen && view->MeasureState == 3; }, 20000))
+    ASSERT_TRUE(
+        WaitFor([&] { return view->Controller()->PortOpen() && view->MeasureState() == 3; }, 20000))
         << "dialogs " << dialogs;
     // The device's acknowledgements of the configuration are taken before the operator's
     // first Enter (at most 5 reply lines may wait), as they are at a person's pace.
@@ -104,21 +105,21 @@ TEST(DemoMode, MeasureAFullSetSaveItAndLoadItBack) {
     for (uint32_t jump = 1; jump <= 2; ++jump) {
         view->setFocus();
         QTest::keyClick(view, Qt::Key_Return);
-        EXPECT_EQ(view->MeasureState, 1);
+        EXPECT_EQ(view->MeasureState(), 1);
         ASSERT_TRUE(WaitFor(
-            [&] { return doc->CompleteJumpCount() == jump && view->MeasureState == 3; }, 15000))
+            [&] { return doc->CompleteJumpCount() == jump && view->MeasureState() == 3; }, 15000))
             << "jump " << jump << " values " << doc->Results.CaptureTimes.size() << " state "
-            << view->MeasureState << " messages " << ::testing::PrintToString(prompter.Texts);
+            << view->MeasureState() << " messages " << ::testing::PrintToString(prompter.Texts);
         EXPECT_EQ(view->GetCurrentJump(), jump);
     }
     EXPECT_FALSE(doc->ResultsSaved);
     EXPECT_TRUE(doc->OnUpdateSaveResults());
-    const auto statistics = view->SetStatistics;
+    const auto statistics = view->SetStatistics();
     EXPECT_GT(statistics[kFlightTime].Mean, 0.3);
 
     // Save through the save command; the set is then empty.
     const std::string file = (config.path() + QStringLiteral("/set")).toStdString();
-    SetResultsPathChooser([&](ResultsDialogKind) { return std::optional<std::string>(file); });
+    doc->ChooseResultsPath = [&](ResultsDialogKind) { return std::optional<std::string>(file); };
     doc->OnSaveResults();
     EXPECT_TRUE(std::filesystem::exists(file + ".csv"));
     EXPECT_TRUE(doc->ResultsSaved);
@@ -140,13 +141,14 @@ TEST(DemoMode, MeasureAFullSetSaveItAndLoadItBack) {
     }
 
     // Load it back: the same jumps (at millisecond resolution) on screen again.
-    SetResultsPathChooser(
-        [&](ResultsDialogKind) { return std::optional<std::string>(file + ".csv"); });
+    doc->ChooseResultsPath = [&](ResultsDialogKind) {
+        return std::optional<std::string>(file + ".csv");
+    };
     doc->OnLoadResults();
-    SetResultsPathChooser(nullptr);
+    doc->ChooseResultsPath = nullptr;
     EXPECT_EQ(doc->CompleteJumpCount(), 2u);
     EXPECT_FALSE(doc->ResultsSaved);
-    EXPECT_NEAR(view->SetStatistics[kFlightTime].Mean, statistics[kFlightTime].Mean, 0.001);
+    EXPECT_NEAR(view->SetStatistics()[kFlightTime].Mean, statistics[kFlightTime].Mean, 0.001);
     EXPECT_EQ(view->GetCurrentJump(), 2u);
 
     // Closing asks about the loaded (unsaved) set; the fake answers Yes.
@@ -200,7 +202,8 @@ TEST(DemoMode, RecoveryCopyIsOfferedMeasuredOnAndRemovedAtClose) {
                                    QStringLiteral("--instance-name"), instance}));
     CKivaloVkDoc* doc = app->Document();
     CKivaloVkView* view = doc->GetView();
-    ASSERT_TRUE(WaitFor([&] { return doc->CompleteJumpCount() == 2 && view->PortOpen; }, 20000))
+    ASSERT_TRUE(WaitFor(
+        [&] { return doc->CompleteJumpCount() == 2 && view->Controller()->PortOpen(); }, 20000))
         << ::testing::PrintToString(prompter.Texts);
     EXPECT_NE(std::find(prompter.Texts.begin(), prompter.Texts.end(), kTextRestoreQuestion),
               prompter.Texts.end());
@@ -215,8 +218,8 @@ TEST(DemoMode, RecoveryCopyIsOfferedMeasuredOnAndRemovedAtClose) {
     view->setFocus();
     QTest::keyClick(view, Qt::Key_Return);
     ASSERT_TRUE(
-        WaitFor([&] { return doc->CompleteJumpCount() == 3 && view->MeasureState == 3; }, 15000))
-        << "values " << doc->Results.CaptureTimes.size() << " state " << view->MeasureState
+        WaitFor([&] { return doc->CompleteJumpCount() == 3 && view->MeasureState() == 3; }, 15000))
+        << "values " << doc->Results.CaptureTimes.size() << " state " << view->MeasureState()
         << " messages " << ::testing::PrintToString(prompter.Texts);
     EXPECT_EQ(prompter.Texts.size(), questions);
     EXPECT_EQ(doc->Results.StartTime, left.StartTime);

@@ -106,7 +106,7 @@ protected:
     void SetUpSet() {
         Doc->Results.CaptureTimes = {0, 200000, 700000, 3000000, 3200000, 3700000};
         Doc->ResultsSaved = true;
-        View->MeasureState = 3;
+        View->Controller()->SetMeasureStateForTesting(3);
     }
 
     // The key reached the measurement: Enter/F12 armed with the set kept, Space/F1 dropped
@@ -116,7 +116,7 @@ protected:
         Press({key});
         const bool redo = key == Qt::Key_Space || key == Qt::Key_F1;
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the key opened a menu";
-        EXPECT_EQ(View->MeasureState, 1) << "the measurement was not armed";
+        EXPECT_EQ(View->MeasureState(), 1) << "the measurement was not armed";
         EXPECT_EQ(Doc->Results.CaptureTimes.size(), redo ? 3u : 6u);
     }
 
@@ -145,7 +145,7 @@ TEST_F(MeasureKeysTest, KeysReachTheMeasurementAfterEachMenuIsClosedWithEscape) 
         for (Qt::Key key :
              {Qt::Key_Return, Qt::Key_Enter, Qt::Key_F12, Qt::Key_Space, Qt::Key_F1}) {
             SCOPED_TRACE(::testing::Message() << "key " << key);
-            View->MeasureState = 3;
+            View->Controller()->SetMeasureStateForTesting(3);
             Press({mnemonic, Qt::AltModifier});
             ASSERT_NE(QApplication::activePopupWidget(), nullptr) << "the menu opened";
             Press({Qt::Key_Escape});
@@ -167,7 +167,7 @@ TEST_F(MeasureKeysTest, AnOpenMenuKeepsItsKeys) {
     // Space and F1 go to the menu; nothing is measured.
     Press({Qt::Key_F1});
     Press({Qt::Key_Space});
-    EXPECT_EQ(View->MeasureState, 3);
+    EXPECT_EQ(View->MeasureState(), 3);
     EXPECT_EQ(Doc->Results.CaptureTimes.size(), 6u);
     // Enter chooses the menu's item (the about box, closed with Escape), not the measurement.
     Press({Qt::Key_Escape});
@@ -175,7 +175,7 @@ TEST_F(MeasureKeysTest, AnOpenMenuKeepsItsKeys) {
     ASSERT_NE(QApplication::activePopupWidget(), nullptr);
     Press({Qt::Key_Return});
     QTRY_COMPARE(Dialogs.back(), std::string("kivalo::CAboutDlg"));
-    EXPECT_EQ(View->MeasureState, 3);
+    EXPECT_EQ(View->MeasureState(), 3);
     ExpectEveryMeasuringKeyWorks();
 }
 
@@ -248,8 +248,8 @@ TEST_F(MeasureKeysTest, AHeldEnterArmsOnceAndKeepsTheLink) {
     std::string error;
     ASSERT_TRUE(device.Start(&error)) << error;
     Start({QStringLiteral("--port"), QString::fromStdString(device.PortPath())}, true);
-    QTRY_VERIFY_WITH_TIMEOUT(View->PortOpen && View->MeasureState == 3, 20000);
-    ASSERT_TRUE(View->PortOpen) << ::testing::PrintToString(Prompter.Texts());
+    QTRY_VERIFY_WITH_TIMEOUT(View->Controller()->PortOpen() && View->MeasureState() == 3, 20000);
+    ASSERT_TRUE(View->Controller()->PortOpen()) << ::testing::PrintToString(Prompter.Texts());
     // The acknowledgements of the configuration are taken.
     QTest::qWait(300);
     auto stars = [&] {
@@ -274,9 +274,9 @@ TEST_F(MeasureKeysTest, AHeldEnterArmsOnceAndKeepsTheLink) {
         QKeyEvent release(QEvent::KeyRelease, key.Key, Qt::NoModifier);
         QApplication::sendEvent(focus, &release);
         QTest::qWait(300);
-        EXPECT_TRUE(View->PortOpen)
+        EXPECT_TRUE(View->Controller()->PortOpen())
             << "the link broke: " << ::testing::PrintToString(Prompter.Texts());
-        EXPECT_EQ(View->MeasureState, 1);
+        EXPECT_EQ(View->MeasureState(), 1);
         EXPECT_EQ(stars(), starsBefore + 1)
             << "armed once; port " << Doc->Settings.PortNumber << " commands "
             << device.Commands().size() << ::testing::PrintToString(Prompter.Texts());
@@ -284,7 +284,7 @@ TEST_F(MeasureKeysTest, AHeldEnterArmsOnceAndKeepsTheLink) {
         device.Jump(230000, 480000);
         // (Redo dropped the jump before.)
         const uint32_t expected = key.Key == Qt::Key_Space ? jumpsBefore : jumpsBefore + 1;
-        QTRY_VERIFY_WITH_TIMEOUT(Doc->CompleteJumpCount() == expected && View->MeasureState == 3,
+        QTRY_VERIFY_WITH_TIMEOUT(Doc->CompleteJumpCount() == expected && View->MeasureState() == 3,
                                  10000);
     }
     for (const std::string& text : Prompter.Texts())

@@ -152,8 +152,8 @@ TEST_F(ControllerLogic, TwoJumpSetToCompletionThenOverwriteQuestion) {
     EXPECT_TRUE(Results.CaptureTimes.empty());
     EXPECT_EQ(Results.StartTime[4], 45);
     EXPECT_EQ(Controller.SetStatistics()[kFlightTime].Mean, 0.0);
-    EXPECT_EQ(Display.Calls,
-              (std::vector<std::string>{"reset", "clear 1", "clear 2", "clear 3", "inval"}));
+    EXPECT_EQ(Display.Calls, (std::vector<std::string>{"reset", "clear 1", "clear 2", "clear 3",
+                                                       "cursors", "inval"}));
     EXPECT_EQ(Controller.MeasureState(), kStateArmed);
 }
 
@@ -667,42 +667,6 @@ TEST_F(ControllerLogic, StartTimeKeptWhenTheClockGivesAnImpossibleDate) {
     Now.tm_mon = 12; // month 13
     Controller.StampStartTime();
     EXPECT_EQ(Results.StartTime, (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
-}
-
-} // namespace
-} // namespace kivalo::test
-
-namespace kivalo::test {
-namespace {
-
-TEST(ControllerViewFields, TheViewsFieldsHoldTheState) {
-    MeasurementSettings settings = NewFileSettings();
-    settings.SubjectName = "a";
-    CDropJumpResultIo results;
-    uint32_t graphJumpCount = 0;
-    bool saved = true;
-    ScriptedLink link;
-    RecordingDisplay display;
-    RecordingPrompter prompter;
-    NullSink sink;
-    ScriptedDialog dialog;
-    std::array<MetricStats, kMetricCount> statistics{};
-    int32_t state = 99;
-    bool portOpen = true, inContact = true;
-    const MeasureViewFields fields{statistics, state, portOpen, inContact};
-    CMeasurementController controller({settings, results, graphJumpCount, saved}, link, display,
-                                      prompter, sink, &dialog, &fields);
-    controller.SetSleepFunction([](int) {});
-    EXPECT_EQ(state, kStateLinkClosed);
-    EXPECT_FALSE(portOpen);
-    controller.OnConditionDialog();
-    controller.OnMeasureCommand(kCmdNextMeasure);
-    EXPECT_EQ(state, kStateArmed);
-    EXPECT_TRUE(portOpen);
-    link.Next.Replies = {Capture(1, 0), Capture(2, 200000), Capture(1, 700000)};
-    controller.OnDeviceReply();
-    EXPECT_DOUBLE_EQ(statistics[kFlightTime].Mean, 0.5);
-    EXPECT_EQ(&controller.SetStatistics(), &statistics);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "control/tallux_measure_link.h"
 #include "document/kivalo_doc.h"
 #include "platform/text_cp932.h"
 #include "ui/view_fonts.h"
@@ -55,13 +56,13 @@ struct ViewFixture : ::testing::Test {
     // Auto-scaled ranges from the set, as the controller sets them.
     void ScaleFromStatistics() {
         ErrorNumber error = 0;
-        ASSERT_TRUE(doc.Results.CalcStatistics(view->SetStatistics, error));
+        ASSERT_TRUE(doc.Results.CalcStatistics(view->Controller()->SetStatistics(), error));
         const int metric[] = {kFlightTime, kJumpHeight, kPower};
         for (int k = 0; k < 3; ++k) {
             doc.Settings.GraphScaleUpper[k] =
-                static_cast<float>(view->SetStatistics[metric[k]].Maximum);
+                static_cast<float>(view->SetStatistics()[metric[k]].Maximum);
             doc.Settings.GraphScaleLower[k] =
-                static_cast<float>(view->SetStatistics[metric[k]].Minimum);
+                static_cast<float>(view->SetStatistics()[metric[k]].Minimum);
         }
     }
 
@@ -299,13 +300,13 @@ TEST_F(ViewFixture, ResizeWaitsWhileAJumpIsArmedOrUnderWay) {
     AddJump(doc.Results, 0.2, 0.5);
     view->RedrawAllJumps(false);
     for (int state : {1, 2}) {
-        view->MeasureState = state;
+        view->Controller()->SetMeasureStateForTesting(state);
         view->resize(800, 600);
         view->OnSize();
         EXPECT_EQ(view->BackgroundImage().size(), QSize(1000, 700)) << state;
         EXPECT_EQ(view->GetStatisticsTop(), 470);
     }
-    view->MeasureState = 3;
+    view->Controller()->SetMeasureStateForTesting(3);
     view->OnSize();
     EXPECT_EQ(view->BackgroundImage().size(), QSize(800, 600));
     EXPECT_EQ(view->GetStatisticsTop(), 50 + 360);
@@ -313,6 +314,77 @@ TEST_F(ViewFixture, ResizeWaitsWhileAJumpIsArmedOrUnderWay) {
     // Every jump is drawn again after the new layout.
     EXPECT_EQ(view->GetCurrentJump(), 1u);
     EXPECT_FALSE(view->Cursor(0).First);
+}
+
+TEST_F(ViewFixture, ANewSetPlotsItsFirstJumpFromTheGraphsLeftEdge) {
+    // Manual and 0-1 ranges do not widen with the new set's first jump, so no layout puts
+    // the plotting positions back: the new set's own step has to. Its first jump then
+    // and the next look as in a view that never held the set before.
+    for (uint8_t type : {MeasurementSettings::kRangeManual, MeasurementSettings::kRangeZeroToOne}) {
+        SCOPED_TRACE(::testing::Message() << "range type " << static_cast<int>(type));
+        doc.Settings.GraphRangeType = {type, type, type};
+        doc.Settings.GraphRangeUpper = {0.6f, 40.0f, 2000.0f};
+        doc.Settings.GraphRangeLower = {0.4f, 20.0f, 1000.0f};
+        doc.Settings.ApplyGraphScaleRules();
+        doc.Settings.JumpCount = 3;
+        doc.GraphJumpCount = 3;
+        doc.Results.CaptureTimes.clear();
+        for (int i = 0; i < 3; ++i) {
+            AddJump(doc.Results, 0.2, 0.45 + 0.05 * i);
+        }
+        view->RedrawAllJumps(false);
+        ASSERT_NE(view->Cursor(0).X, 0);
+        // The new set (after a save, or Enter with consent), then its first two jumps.
+        view->Controller()->PrepareNewSet(true);
+        for (uint32_t jump = 1; jump <= 2; ++jump) {
+            AddJump(doc.Results, 0.2, 0.5 + 0.04 * jump);
+            view->DrawJump(jump);
+        }
+
+        CKivaloVkView fresh(&doc);
+        fresh.resize(1000, 700);
+        fresh.PrepareDisplay();
+        fresh.RedrawAllJumps(false);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(view->Cursor(k).X, fresh.Cursor(k).X) << k;
+            EXPECT_EQ(view->Cursor(k).Carry, fresh.Cursor(k).Carry) << k;
+            EXPECT_EQ(view->Cursor(k).First, fresh.Cursor(k).First) << k;
+            // Clearing blanks the plot's width; the column at its right edge keeps the old
+            // set's last point and is left out here.
+            const CJumpGraph& graph = view->Graph(k);
+            QImage drawn = graph.Foreground();
+            QImage expected = fresh.Graph(k).Foreground();
+            const int edge = graph.GetPlotLeft() + graph.GetPlotWidth();
+            for (QImage* image : {&drawn, &expected}) {
+                QPainter(image).fillRect(edge, 0, 1, image->height(), Qt::white);
+            }
+            EXPECT_EQ(drawn, expected) << k;
+        }
+    }
+    EXPECT_TRUE(prompter.Texts.empty());
+}
+
+TEST_F(ViewFixture, ShowsTheStateAndStatisticsOfTheControllerItRuns) {
+    // The controller owns the measuring state; the view reads it, from its own controller or
+    // from one handed over.
+    EXPECT_EQ(view->MeasureState(), kStateLinkClosed);
+    EXPECT_EQ(view->StatisticsText(2, 2), QStringLiteral("0.000"));
+    EXPECT_TRUE(view->OnUpdateMeasureCommand(kCmdConditionDialog));
+    AddJump(doc.Results, 0.2, 0.5);
+    TalluxMeasureLink link;
+    CMeasurementController handed({doc.Settings, doc.Results, doc.GraphJumpCount, doc.ResultsSaved},
+                                  link, *view, doc.Prompter(), *view, nullptr);
+    ErrorNumber error = 0;
+    ASSERT_TRUE(doc.Results.CalcStatistics(handed.SetStatistics(), error));
+    handed.SetMeasureStateForTesting(kStateJumping);
+    view->SetController(&handed);
+    EXPECT_EQ(view->Controller(), &handed);
+    EXPECT_EQ(view->MeasureState(), kStateJumping);
+    EXPECT_EQ(view->StatisticsText(2, 2), QStringLiteral("0.500"));
+    EXPECT_FALSE(view->OnUpdateMeasureCommand(kCmdConditionDialog));
+    view->SetController(nullptr);
+    EXPECT_EQ(view->MeasureState(), kStateLinkClosed);
+    EXPECT_EQ(view->StatisticsText(2, 2), QStringLiteral("0.000"));
 }
 
 TEST_F(ViewFixture, MeasurementKeysAreConsumed) {
@@ -366,14 +438,14 @@ TEST_F(ViewFixture, EnterAndF12ArmSpaceAndF1RedoAndAHeldKeyActsOnce) {
         AddJump(doc.Results, 0.2, 0.5);
         AddJump(doc.Results, 0.2, 0.5);
         doc.ResultsSaved = true;
-        view->MeasureState = 3;
+        view->Controller()->SetMeasureStateForTesting(3);
         prompter.Texts.clear();
         QKeyEvent press(QEvent::KeyPress, c.Key, c.Modifiers, QString(), c.Repeat);
         press.ignore();
         QCoreApplication::sendEvent(view.get(), &press);
         EXPECT_EQ(press.isAccepted(), c.Consumed);
         EXPECT_EQ(doc.Results.CaptureTimes.size(), c.TimesAfter);
-        EXPECT_EQ(view->MeasureState, c.StateAfter);
+        EXPECT_EQ(view->MeasureState(), c.StateAfter);
         for (const std::string& text : prompter.Texts) {
             EXPECT_EQ(text.find("上書き"), std::string::npos) << "no overwrite question";
         }
@@ -381,13 +453,13 @@ TEST_F(ViewFixture, EnterAndF12ArmSpaceAndF1RedoAndAHeldKeyActsOnce) {
     // Enter on a finished, unsaved set asks first (the fake answers OK, not Yes: nothing
     // changes); Space does not ask.
     doc.ResultsSaved = false;
-    view->MeasureState = 3;
+    view->Controller()->SetMeasureStateForTesting(3);
     prompter.Texts.clear();
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(view.get(), &enter);
     ASSERT_EQ(prompter.Texts.size(), 1u);
     EXPECT_EQ(prompter.Texts[0], kTextOverwriteQuestion);
-    EXPECT_EQ(view->MeasureState, 3);
+    EXPECT_EQ(view->MeasureState(), 3);
     EXPECT_EQ(doc.Results.CaptureTimes.size(), 6u);
 }
 
@@ -477,13 +549,14 @@ TEST_P(WideningRedraw, GivesThePixelsOfTheWholeRedraw) {
             times.clear();
             doc.GraphJumpCount = doc.Settings.JumpCount;
             for (CKivaloVkView* v : {&whole, &quick}) {
-                v->SetStatistics = {};
+                v->Controller()->SetStatistics() = {};
                 v->ResetDisplayData();
                 for (int k = 1; k <= 3; ++k) {
                     if (doc.Settings.GraphEnabled[k - 1]) {
                         v->ClearGraph(k);
                     }
                 }
+                v->ResetPlotCursors();
             }
             continue;
         }
@@ -491,7 +564,7 @@ TEST_P(WideningRedraw, GivesThePixelsOfTheWholeRedraw) {
             // A size change while the jump is under way waits; the next widening lays out
             // for the new size.
             for (CKivaloVkView* v : {&whole, &quick}) {
-                v->MeasureState = 2;
+                v->Controller()->SetMeasureStateForTesting(2);
                 v->resize(900, 640);
             }
             continue;
@@ -499,8 +572,8 @@ TEST_P(WideningRedraw, GivesThePixelsOfTheWholeRedraw) {
         AddJump(doc.Results, s.Contact, s.Flight);
         const uint32_t jumps = static_cast<uint32_t>(times.size() / 3);
         ErrorNumber error = 0;
-        ASSERT_TRUE(doc.Results.CalcStatistics(whole.SetStatistics, error));
-        quick.SetStatistics = whole.SetStatistics;
+        ASSERT_TRUE(doc.Results.CalcStatistics(whole.Controller()->SetStatistics(), error));
+        quick.Controller()->SetStatistics() = whole.SetStatistics();
         // The controller's widening of the auto-scaled ranges.
         bool changed = false;
         if (jumps > doc.GraphJumpCount) {
@@ -511,8 +584,8 @@ TEST_P(WideningRedraw, GivesThePixelsOfTheWholeRedraw) {
             if (doc.Settings.GraphRangeType[k] != MeasurementSettings::kRangeAuto) {
                 continue;
             }
-            const auto max = static_cast<float>(whole.SetStatistics[metric[k]].Maximum);
-            const auto min = static_cast<float>(whole.SetStatistics[metric[k]].Minimum);
+            const auto max = static_cast<float>(whole.SetStatistics()[metric[k]].Maximum);
+            const auto min = static_cast<float>(whole.SetStatistics()[metric[k]].Minimum);
             float& upper = doc.Settings.GraphScaleUpper[k];
             float& lower = doc.Settings.GraphScaleLower[k];
             if (max == min) {

@@ -41,6 +41,7 @@
 #include "platform/prompter.h"
 #include "platform/text_cp932.h"
 #include "platform/user_folders.h"
+#include "terminal_io.h"
 
 namespace kivalo {
 namespace {
@@ -53,9 +54,6 @@ enum ExitStatus {
     kExitSaveFailed = 4,
     kExitInputEnded = 5,
 };
-
-// A line typed on standard input reaches the loop as this message.
-constexpr uint32_t kMsgInputLine = 1;
 
 constexpr const char* kUsage =
     "Usage: kivalo-measure [--port PATH]... --weight KG [--subject N] [--name NAME]\n"
@@ -84,112 +82,6 @@ constexpr const char* kUsage =
     "the jumps measured so far are saved to FILE; when FILE cannot be written, the set is\n"
     "saved to a recovery file (in the data folder's \"recovery\" folder) whose path is\n"
     "printed.\n";
-
-// Lines of standard input, read on their own thread.
-class InputLines {
-public:
-    explicit InputLines(IDeviceMessageSink& sink) : Sink(sink) {
-        std::thread([this] { ReadAll(); }).detach();
-    }
-    // The next line; nullopt at the end of the input.
-    std::optional<std::string> Take() {
-        std::unique_lock lock(Mutex);
-        Ready.wait(lock, [this] { return !Lines.empty() || Ended; });
-        if (Lines.empty()) {
-            return std::nullopt;
-        }
-        std::string line = std::move(Lines.front());
-        Lines.pop_front();
-        return line;
-    }
-    bool TryTake(std::optional<std::string>& line) {
-        std::lock_guard lock(Mutex);
-        if (!Lines.empty()) {
-            line = std::move(Lines.front());
-            Lines.pop_front();
-            return true;
-        }
-        if (Ended && !EndReported) {
-            EndReported = true;
-            line.reset();
-            return true;
-        }
-        return false;
-    }
-
-private:
-    void ReadAll() {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            {
-                std::lock_guard lock(Mutex);
-                Lines.push_back(line);
-            }
-            Ready.notify_all();
-            Sink.PostDeviceMessage(kMsgInputLine);
-        }
-        {
-            std::lock_guard lock(Mutex);
-            Ended = true;
-        }
-        Ready.notify_all();
-        Sink.PostDeviceMessage(kMsgInputLine);
-    }
-
-    IDeviceMessageSink& Sink;
-    std::mutex Mutex;
-    std::condition_variable Ready;
-    std::deque<std::string> Lines;
-    bool Ended = false;
-    bool EndReported = false;
-};
-
-// Messages on standard error; questions answered from standard input (No at its end).
-class TerminalPrompter : public IPrompter {
-public:
-    InputLines* Input = nullptr;
-    bool TimeoutShown = false;
-    PromptResult Prompt(const PromptRequest& request) override {
-        if (request.buttons != PromptButtons::YesNo) {
-            std::cerr << request.text << std::endl;
-            if (request.text == kTextTimeout) {
-                TimeoutShown = true;
-            }
-            return PromptResult::Ok;
-        }
-        std::cerr << request.text << " [y/N]" << std::endl;
-        std::optional<std::string> answer = Input != nullptr ? Input->Take() : std::nullopt;
-        return answer && !answer->empty() && (answer->front() == 'y' || answer->front() == 'Y')
-                   ? PromptResult::Yes
-                   : PromptResult::No;
-    }
-};
-
-// The display of a terminal: the log lines of the replies.
-class TerminalDisplay : public IMeasureDisplay {
-public:
-    void DrawJump(uint32_t) override {}
-    void RebuildDisplay() override {}
-    void ResetPlotCursors() override {}
-    void ResetDisplayData() override {}
-    void ClearGraph(int) override {}
-    void Invalidate(bool) override {}
-    void SetStatusPaneText(const std::string& text) override { std::cout << text << std::endl; }
-};
-
-// The conditions step without a window: the settings prepared from the command line and
-// the port already found.
-class PreparedConditions : public IConditionsDialogRunner {
-public:
-    explicit PreparedConditions(const MeasurementSettings& prepared) : Prepared(prepared) {}
-    bool RunConditionsDialog(MeasurementSettings& settings, CTalluxLib*) override {
-        settings = Prepared;
-        return true;
-    }
-
-private:
-    MeasurementSettings Prepared;
-};
 
 struct Options {
     std::vector<std::string> Ports;
@@ -405,6 +297,162 @@ bool SaveMeasured(CMeasurementController& controller, IPrompter& prompter,
     return false;
 }
 
+// The settings the set is measured with: the settings file's line settings, capture count and
+// edge modes, with the subject fields from the command line (or the settings file) passed
+// through the conditions dialog's own checks. False, after the message, when one is refused.
+bool SettingsForSet(const Options& options, MeasurementSettings& settings) {
+    settings = StartSettings();
+    if (settings.CaptureCount < 2 || settings.CaptureCount > MeasurementSettings::kMaxCaptures) {
+        settings.CaptureCount = NewFileSettings().CaptureCount;
+    }
+    const MeasurementSettings fresh = NewFileSettings();
+    ConditionsEntries entries = EntriesFromSettings(fresh);
+    auto fromFile = [](uint32_t value, uint32_t fallback) {
+        return std::to_string(value >= 1 && value != kAbsentU32 ? value : fallback);
+    };
+    entries.SubjectNumber = options.Subject.value_or(fromFile(settings.SubjectNumber, 1));
+    entries.TrialNumber = options.Trial.value_or(fromFile(settings.TrialNumber, 1));
+    entries.BoxHeight = options.Box.value_or(
+        std::to_string(settings.BoxHeightCm != kAbsentU32 ? settings.BoxHeightCm : 10));
+    entries.JumpCount = options.Jumps.value_or(fromFile(
+        settings.JumpCount >= 1 && settings.JumpCount <= 10 ? settings.JumpCount : 10, 10));
+    entries.SubjectWeight = *options.Weight;
+    if (options.Name) {
+        entries.SubjectName = *options.Name;
+    } else if (!settings.SubjectName.empty()) {
+        entries.SubjectName = Cp932ToUtf8(settings.SubjectName);
+    } else {
+        entries.SubjectName = "subject " + entries.SubjectNumber;
+    }
+    MeasurementSettings checked = fresh;
+    if (std::optional<std::string> message = ValidateEntries(entries, checked)) {
+        std::cerr << "kivalo-measure: " << *message << std::endl;
+        return false;
+    }
+    settings.SubjectNumber = checked.SubjectNumber;
+    settings.SubjectName = checked.SubjectName;
+    settings.SubjectWeightKg = checked.SubjectWeightKg;
+    settings.TrialNumber = checked.TrialNumber;
+    settings.JumpCount = checked.JumpCount;
+    settings.BoxHeightCm = checked.BoxHeightCm;
+    // Auto-scaled graphs: the tool draws none, but the controller keeps their ranges.
+    settings.GraphCount = fresh.GraphCount;
+    settings.GraphRangeType = fresh.GraphRangeType;
+    return true;
+}
+
+// The ports named with --port join the port list. False, after the message, when one finds
+// no port number left.
+bool AddNamedPorts(const Options& options) {
+    for (const std::string& port : options.Ports) {
+        if (!GlobalPortList().AddExplicitPort(port)) {
+            std::cerr << "kivalo-measure: no port number left for " << port << std::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The measuring loop: device messages and lines of standard input until the set is complete.
+struct MeasureLoop {
+    const Options& Opts;
+    CMeasurementController& Controller;
+    IMeasureLink& Link;
+    QueuedMessageSink& Sink;
+    InputLines& Input;
+    TerminalPrompter& Prompter;
+    bool& JumpCompleted; // set by the controller's OnJumpCompleted
+
+    // The set holds its planned jumps and is not saved yet.
+    bool SetComplete() {
+        MeasureDocumentRefs& doc = Controller.Document();
+        return !doc.ResultsSaved && Controller.CompleteJumps() >= doc.Settings.JumpCount;
+    }
+
+    // Runs until the set is complete (nullopt) or the program ends with the status returned.
+    std::optional<int> Run() {
+        while (!SetComplete()) {
+            std::optional<uint32_t> message = Sink.Wait(std::chrono::milliseconds(500));
+            if (!message) {
+                continue;
+            }
+            if (*message == kMsgDeviceReply) {
+                Controller.OnDeviceReply();
+            } else if (*message == kMsgDeviceFailure) {
+                Controller.OnDeviceFailure();
+                SaveMeasured(Controller, Prompter, Opts.Output);
+                return kExitLinkFailure;
+            } else if (*message == kMsgInputLine) {
+                std::optional<int> status;
+                if (!TakeInputLine(status)) {
+                    continue;
+                }
+                if (status) {
+                    return status;
+                }
+            }
+            KeepSetAfterTimeout();
+            ArmAfterJump();
+        }
+        return std::nullopt;
+    }
+
+    // One line of standard input: Enter arms, "r" redoes, "q" or the input's end stops the
+    // program (`status` then holds its exit status). False when no line was waiting.
+    bool TakeInputLine(std::optional<int>& status) {
+        std::optional<std::string> line;
+        if (!Input.TryTake(line)) {
+            return false;
+        }
+        if (!line) {
+            if (Opts.AutoArm) {
+                return false; // the device goes on by itself
+            }
+            std::cerr << "kivalo-measure: input ended before the set was complete; nothing "
+                         "was saved"
+                      << std::endl;
+            status = kExitInputEnded;
+            return true;
+        }
+        if (*line == "q") {
+            std::cerr << "kivalo-measure: ended; nothing was saved" << std::endl;
+            status = kExitInputEnded;
+            return true;
+        }
+        Controller.OnMeasureCommand(*line == "r" ? kCmdRedo : kCmdNextMeasure);
+        TakeRepliesWhilePausing(Controller, Link, kPauseAfterArmingMs);
+        return true;
+    }
+
+    // A device time-out marks the set unsaved, so that the window asks before a new set
+    // overwrites it. Here the set is saved when it is complete, so it simply goes on: the
+    // next arming drops the unfinished jump and keeps the others.
+    void KeepSetAfterTimeout() {
+        if (!Prompter.TimeoutShown) {
+            return;
+        }
+        Prompter.TimeoutShown = false;
+        if (!SetComplete()) {
+            Controller.Document().ResultsSaved = true;
+            std::cerr << "The set is kept; "
+                      << (Opts.AutoArm ? "the device is armed again."
+                                       : "press Enter to arm the device again.")
+                      << std::endl;
+            JumpCompleted = Opts.AutoArm;
+        }
+    }
+
+    // With --auto-arm the device is armed again after every completed jump.
+    void ArmAfterJump() {
+        if (JumpCompleted) {
+            JumpCompleted = false;
+            if (Opts.AutoArm && !SetComplete()) {
+                Controller.OnMeasureCommand(kCmdNextMeasure);
+            }
+        }
+    }
+};
+
 int Run(int argc, char** argv) {
     std::string answer;
     std::optional<Options> options = ParseArguments(argc, argv, answer);
@@ -416,51 +464,9 @@ int Run(int argc, char** argv) {
         std::cerr << kUsage;
         return kExitUsage;
     }
-
-    // The subject fields through the conditions dialog's own checks.
-    MeasurementSettings settings = StartSettings();
-    if (settings.CaptureCount < 2 || settings.CaptureCount > MeasurementSettings::kMaxCaptures) {
-        settings.CaptureCount = NewFileSettings().CaptureCount;
-    }
-    const MeasurementSettings fresh = NewFileSettings();
-    ConditionsEntries entries = EntriesFromSettings(fresh);
-    auto fromFile = [](uint32_t value, uint32_t fallback) {
-        return std::to_string(value >= 1 && value != kAbsentU32 ? value : fallback);
-    };
-    entries.SubjectNumber = options->Subject.value_or(fromFile(settings.SubjectNumber, 1));
-    entries.TrialNumber = options->Trial.value_or(fromFile(settings.TrialNumber, 1));
-    entries.BoxHeight = options->Box.value_or(
-        std::to_string(settings.BoxHeightCm != kAbsentU32 ? settings.BoxHeightCm : 10));
-    entries.JumpCount = options->Jumps.value_or(fromFile(
-        settings.JumpCount >= 1 && settings.JumpCount <= 10 ? settings.JumpCount : 10, 10));
-    entries.SubjectWeight = *options->Weight;
-    if (options->Name) {
-        entries.SubjectName = *options->Name;
-    } else if (!settings.SubjectName.empty()) {
-        entries.SubjectName = Cp932ToUtf8(settings.SubjectName);
-    } else {
-        entries.SubjectName = "subject " + entries.SubjectNumber;
-    }
-    MeasurementSettings checked = fresh;
-    if (std::optional<std::string> message = ValidateEntries(entries, checked)) {
-        std::cerr << "kivalo-measure: " << *message << std::endl;
+    MeasurementSettings settings;
+    if (!SettingsForSet(*options, settings) || !AddNamedPorts(*options)) {
         return kExitUsage;
-    }
-    settings.SubjectNumber = checked.SubjectNumber;
-    settings.SubjectName = checked.SubjectName;
-    settings.SubjectWeightKg = checked.SubjectWeightKg;
-    settings.TrialNumber = checked.TrialNumber;
-    settings.JumpCount = checked.JumpCount;
-    settings.BoxHeightCm = checked.BoxHeightCm;
-    // Auto-scaled graphs: the tool draws none, but the controller keeps their ranges.
-    settings.GraphCount = fresh.GraphCount;
-    settings.GraphRangeType = fresh.GraphRangeType;
-
-    for (const std::string& port : options->Ports) {
-        if (!GlobalPortList().AddExplicitPort(port)) {
-            std::cerr << "kivalo-measure: no port number left for " << port << std::endl;
-            return kExitUsage;
-        }
     }
 
     TalluxMeasureLink link;
@@ -494,9 +500,6 @@ int Run(int argc, char** argv) {
 
     InputLines& input = *new InputLines(sink);
     prompter.Input = &input;
-    auto setComplete = [&] {
-        return !resultsSaved && controller.CompleteJumps() >= documentSettings.JumpCount;
-    };
     std::cerr << "Device on COM" << static_cast<int>(documentSettings.PortNumber) << ". "
               << (options->AutoArm ? "Armed automatically after every jump."
                                    : "Press Enter to arm the device for each jump.")
@@ -504,59 +507,9 @@ int Run(int argc, char** argv) {
     if (options->AutoArm) {
         controller.OnMeasureCommand(kCmdNextMeasure);
     }
-
-    while (!setComplete()) {
-        std::optional<uint32_t> message = sink.Wait(std::chrono::milliseconds(500));
-        if (!message) {
-            continue;
-        }
-        if (*message == kMsgDeviceReply) {
-            controller.OnDeviceReply();
-        } else if (*message == kMsgDeviceFailure) {
-            controller.OnDeviceFailure();
-            SaveMeasured(controller, prompter, options->Output);
-            return kExitLinkFailure;
-        } else if (*message == kMsgInputLine) {
-            std::optional<std::string> line;
-            if (!input.TryTake(line)) {
-                continue;
-            }
-            if (!line) {
-                if (options->AutoArm) {
-                    continue; // the device goes on by itself
-                }
-                std::cerr << "kivalo-measure: input ended before the set was complete; nothing "
-                             "was saved"
-                          << std::endl;
-                return kExitInputEnded;
-            }
-            if (*line == "q") {
-                std::cerr << "kivalo-measure: ended; nothing was saved" << std::endl;
-                return kExitInputEnded;
-            }
-            controller.OnMeasureCommand(*line == "r" ? kCmdRedo : kCmdNextMeasure);
-            TakeRepliesWhilePausing(controller, link, kPauseAfterArmingMs);
-        }
-        // A device time-out marks the set unsaved, so that the window asks before a new
-        // set overwrites it. Here the set is saved when it is complete, so it simply goes
-        // on: the next arming drops the unfinished jump and keeps the others.
-        if (prompter.TimeoutShown) {
-            prompter.TimeoutShown = false;
-            if (!setComplete()) {
-                resultsSaved = true;
-                std::cerr << "The set is kept; "
-                          << (options->AutoArm ? "the device is armed again."
-                                               : "press Enter to arm the device again.")
-                          << std::endl;
-                jumpCompleted = options->AutoArm;
-            }
-        }
-        if (jumpCompleted) {
-            jumpCompleted = false;
-            if (options->AutoArm && !setComplete()) {
-                controller.OnMeasureCommand(kCmdNextMeasure);
-            }
-        }
+    MeasureLoop loop{*options, controller, link, sink, input, prompter, jumpCompleted};
+    if (std::optional<int> status = loop.Run()) {
+        return *status;
     }
 
     PrintStatistics(controller.SetStatistics());
