@@ -293,7 +293,11 @@ TEST(DemoMode, TwoSetsAtTwoHeightsInTheHistoryWindowAndItsReport) {
             frame->Action(ID_CONDITION_DIALOG)->trigger();
         }
         ASSERT_TRUE(WaitFor(
-            [&] { return dialogs == set + 1 && view->PortOpen && view->MeasureState == 3; }, 20000))
+            [&] {
+                return dialogs == set + 1 && view->Controller()->PortOpen() &&
+                       view->MeasureState() == 3;
+            },
+            20000))
             << "dialogs " << dialogs << " messages " << ::testing::PrintToString(prompter.Texts);
         EXPECT_EQ(doc->Settings.BoxHeightCm, static_cast<uint32_t>(heights[set]));
         QTest::qWait(300);
@@ -301,14 +305,17 @@ TEST(DemoMode, TwoSetsAtTwoHeightsInTheHistoryWindowAndItsReport) {
             view->setFocus();
             QTest::keyClick(view, Qt::Key_Return);
             ASSERT_TRUE(WaitFor(
-                [&] { return doc->CompleteJumpCount() == jump && view->MeasureState == 3; }, 15000))
+                [&] { return doc->CompleteJumpCount() == jump && view->MeasureState() == 3; },
+                15000))
                 << "jump " << jump << " messages " << ::testing::PrintToString(prompter.Texts);
         }
         const std::string file =
             (config.path() + QStringLiteral("/set%1").arg(set + 1)).toStdString();
-        SetResultsPathChooser([&](ResultsDialogKind) { return std::optional<std::string>(file); });
+        doc->ChooseResultsPath = [&](ResultsDialogKind) {
+            return std::optional<std::string>(file);
+        };
         doc->OnSaveResults();
-        SetResultsPathChooser(nullptr);
+        doc->ChooseResultsPath = nullptr;
         ASSERT_TRUE(std::filesystem::exists(file + ".csv"));
         WaitForArchiveRecording();
     }
