@@ -292,6 +292,31 @@ bool Archive::RecordBatch(const std::vector<ArchiveSet>& sets, std::vector<Recor
     return true;
 }
 
+namespace {
+
+constexpr size_t kJumpChunk = 100;
+
+// The statement that stores `count` jumps (1 to kJumpChunk), built once for every count.
+const std::string& JumpInsertSql(size_t count) {
+    static const std::vector<std::string> statements = [] {
+        std::vector<std::string> all(kJumpChunk + 1);
+        for (size_t n = 1; n <= kJumpChunk; ++n) {
+            std::string& sql = all[n];
+            sql = "INSERT INTO kivalo_jumps (set_id, jump_number, landing_us, "
+                  "take_off_us, re_landing_us, contact_time, flight_time, "
+                  "contact_flight_ratio, jump_height, dj_index, power) VALUES ";
+            for (size_t i = 0; i < n; ++i) {
+                sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                              : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+            }
+        }
+        return all;
+    }();
+    return statements[count];
+}
+
+} // namespace
+
 bool Archive::Insert(const ArchiveSet& set, RecordOutcome& outcome, ArchiveError& error) {
     SqlRows rows;
     SqlParams params = {
@@ -320,19 +345,15 @@ bool Archive::Insert(const ArchiveSet& set, RecordOutcome& outcome, ArchiveError
         return true;
     }
     const int64_t id = rows[0][0].AsInt();
-    // The jumps, up to 100 in one statement.
-    constexpr size_t kChunk = 100;
-    for (size_t first = 0; first < set.Jumps.size(); first += kChunk) {
-        size_t count = std::min(kChunk, set.Jumps.size() - first);
-        std::string sql = "INSERT INTO kivalo_jumps (set_id, jump_number, landing_us, "
-                          "take_off_us, re_landing_us, contact_time, flight_time, "
-                          "contact_flight_ratio, jump_height, dj_index, power) VALUES ";
-        SqlParams values;
+    // The jumps, up to kJumpChunk in one statement.
+    SqlParams values;
+    for (size_t first = 0; first < set.Jumps.size(); first += kJumpChunk) {
+        size_t count = std::min(kJumpChunk, set.Jumps.size() - first);
+        const std::string& sql = JumpInsertSql(count);
+        values.clear();
         values.reserve(count * 11);
         for (size_t i = 0; i < count; ++i) {
             const ArchiveJump& jump = set.Jumps[first + i];
-            sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                          : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
             values.push_back(SqlValue::Integer(id));
             values.push_back(SqlValue::Integer(jump.Number));
             values.push_back(SqlValue::Integer(jump.Times.Landing));

@@ -66,11 +66,12 @@ public:
     }
 
     sqlite3_stmt* Prepare(std::string_view sql, ArchiveError& error) {
-        std::string key(sql);
-        auto it = Statements.find(key);
+        // Looked up by the text itself; the key is copied only for a new statement.
+        auto it = Statements.find(sql);
         if (it != Statements.end()) {
             return it->second;
         }
+        std::string key(sql);
         sqlite3_stmt* stmt = nullptr;
         int rc = sqlite3_prepare_v3(Db, key.c_str(), static_cast<int>(key.size()),
                                     SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
@@ -82,14 +83,11 @@ public:
         return stmt;
     }
 
-    bool Run(std::string_view sql, const SqlParams& params, SqlRows* rows,
-             ArchiveError& error) override {
-        sqlite3_stmt* stmt = Prepare(sql, error);
-        if (stmt == nullptr) {
-            return false;
+    bool BindAll(sqlite3_stmt* stmt, const SqlParams& params, ArchiveError& error) {
+        // Every parameter given is bound again; those left out must not keep old values.
+        if (static_cast<int>(params.size()) < sqlite3_bind_parameter_count(stmt)) {
+            sqlite3_clear_bindings(stmt);
         }
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
         for (size_t i = 0; i < params.size(); ++i) {
             const SqlValue& v = params[i];
             int index = static_cast<int>(i + 1);
@@ -116,6 +114,19 @@ public:
             if (rc != SQLITE_OK) {
                 return Fail(rc, "bind", error);
             }
+        }
+        return true;
+    }
+
+    bool Run(std::string_view sql, const SqlParams& params, SqlRows* rows,
+             ArchiveError& error) override {
+        sqlite3_stmt* stmt = Prepare(sql, error);
+        if (stmt == nullptr) {
+            return false;
+        }
+        sqlite3_reset(stmt);
+        if (!BindAll(stmt, params, error)) {
+            return false;
         }
         for (;;) {
             int rc = sqlite3_step(stmt);

@@ -1,5 +1,6 @@
 // Locale-independent number conversion: own scanners for the integers, strtod_l with
-// the "C" locale object for floating point, std::to_chars for formatting.
+// the "C" locale object for floating point (std::from_chars for plain decimals),
+// std::to_chars for formatting.
 #include "platform/c_numbers.h"
 
 #include <locale.h>
@@ -108,7 +109,40 @@ long long CAtoll(std::string_view text) {
     return SaturatedSigned(ScanInteger(text), LLONG_MIN, LLONG_MAX);
 }
 
+namespace {
+
+// A plain decimal number and nothing else: an optional '-', digits with at most one point
+// and at least one digit, no exponent. The results files hold their numbers so.
+bool IsPlainDecimal(std::string_view text) {
+    size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    bool digit = false;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+} // namespace
+
 double CAtof(std::string_view text) {
+    // Plain decimals, the numbers of every results file, are read by std::from_chars: the
+    // same correctly rounded value as strtod, without the copy and the locale.
+    constexpr size_t kPlainMax = 64;
+    if (text.size() <= kPlainMax && IsPlainDecimal(text)) {
+        double value = 0.0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc() && end == text.data() + text.size()) {
+            return value;
+        }
+    }
     // strtod stops at the terminating NUL, which can never continue a number, so an
     // embedded NUL ends the number just as any other byte would.
     const std::string copy(text);

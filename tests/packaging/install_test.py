@@ -88,6 +88,20 @@ def check_programs(args, prefix, work, faults):
                                % (program, line.strip()))
 
 
+def check_archive_report(args, prefix, work, faults):
+    """`kivalo-archive report` runs kivalo-archive-report from its own folder: installed, both
+    are in bin/, and the report helper answers through kivalo-archive."""
+    if not {"kivalo-archive", "kivalo-archive-report"} <= set(args.programs):
+        return
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=work, PATH="/usr/bin:/bin")
+    result = run([os.path.join(prefix, "bin", "kivalo-archive"), "report", "--version"],
+                 cwd=work, env=env)
+    want = "kivalo-archive-report (Kivalo) %s\n" % args.version
+    if result.returncode != 0 or result.stdout.decode("utf-8", "replace") != want:
+        faults.add("installed kivalo-archive report --version: status %d, printed %r, stderr %r,"
+                   " expected %r" % (result.returncode, result.stdout, result.stderr[-300:], want))
+
+
 def check_desktop_entry(args, prefix, faults):
     path = os.path.join(prefix, "share/applications/%s.desktop" % args.app_id)
     tool = shutil.which("desktop-file-validate")
@@ -217,6 +231,7 @@ def main():
             return 1
 
         check_programs(args, prefix, work, faults)
+        check_archive_report(args, prefix, work, faults)
         if "KivaloVk" in args.programs:
             check_desktop_entry(args, prefix, faults)
             check_metainfo(args, prefix, faults)

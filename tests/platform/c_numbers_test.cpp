@@ -2,16 +2,20 @@
 #include "support/german_locale.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <cfloat>
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace kivalo {
 namespace {
@@ -71,6 +75,52 @@ TEST(CNumbers, AtofTakesTheLeadingNumber) {
     EXPECT_TRUE(std::isnan(CAtof("nan")));
     // The capture-time truncation the results reader relies on.
     EXPECT_EQ(static_cast<long long>(CAtof("1.001") * 1000000.0), 1000999);
+}
+
+// Plain decimals take a quicker path than strtod; it must give strtod's value bit for bit,
+// including the hard cases of rounding (long digit strings, halfway values, -0).
+TEST(CNumbers, AtofPlainDecimalsAsStrtod) {
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "-0.0",
+                                      "0.1",
+                                      "9007199254740993",
+                                      "9007199254740993.0000000001",
+                                      "2.2250738585072011",
+                                      "0.30000000000000004",
+                                      "123456789012345678901234567890.5",
+                                      "1.7976931348623157",
+                                      "4.9406564584124654",
+                                      "."};
+    uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(seed >> 33);
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = next() % 4 == 0 ? "-" : "";
+        const uint32_t before = 1 + next() % 12;
+        const uint32_t after = next() % 20;
+        for (uint32_t d = 0; d < before; ++d) {
+            text += static_cast<char>('0' + next() % 10);
+        }
+        if (after > 0 || next() % 2 == 0) {
+            text += '.';
+        }
+        for (uint32_t d = 0; d < after; ++d) {
+            text += static_cast<char>('0' + next() % 10);
+        }
+        texts.push_back(text);
+    }
+    const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    ASSERT_NE(cLocale, static_cast<locale_t>(0));
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const double want = strtod_l(text.c_str(), nullptr, cLocale);
+        const double got = CAtof(text);
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << got << " != " << want;
+    }
+    freelocale(cLocale);
 }
 
 TEST(CNumbers, StreamConversions) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "kivalo_version.h"
 #include "ui/history_archive.h"
 #include "ui/history_report.h"
 #include "view_math/history_math.h"
@@ -23,10 +24,23 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: kivalo-archive report SUBJECT -o FILE.pdf [--db CONNECTION] [--from YYYY-MM-DD]\n"
+    "Usage: kivalo-archive report SUBJECT -o FILE.pdf [--db CONNECTION] [--from YYYY-MM-DD]\n"
     "                             [--to YYYY-MM-DD]\n"
+    "       kivalo-archive-report SUBJECT -o FILE.pdf [--db CONNECTION] [--from YYYY-MM-DD]\n"
+    "                             [--to YYYY-MM-DD]\n"
+    "       kivalo-archive-report --help | --version\n"
     "Writes a one-page A4 PDF of the athlete's sets, the DJ index and jump height over the\n"
     "date and the drop-height profile. Needs no display.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output FILE   the PDF file to write\n"
+    "  --db CONNECTION     the archive: a SQLite file path, sqlite:PATH or postgresql://...\n"
+    "                      (default: archive.sqlite3 in the data folder)\n"
+    "  --from DATE         only sets on or after DATE (YYYY-MM-DD)\n"
+    "  --to DATE           only sets on or before DATE (YYYY-MM-DD)\n"
+    "  -h, --help          this text\n"
+    "  --version           the program's version\n"
+    "\n"
     "exit codes: 0 written; 1 the file could not be written or another failure; 2 bad\n"
     "  arguments; 3 bad connection string; 4 server unreachable; 5 authentication failed;\n"
     "  6 SQLite file damaged; 7 locked; 8 schema newer than this program; 10 no archive\n"
@@ -75,6 +89,9 @@ int main(int argc, char** argv) {
         };
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (arg == "--version") {
+            std::fputs(kivalo::VersionLine("kivalo-archive-report").c_str(), stdout);
             return kExitOk;
         } else if (arg == "-o" || arg == "--output") {
             if (!value(output))

@@ -1,14 +1,18 @@
 // kivalo-archive: import results files, list athletes, show an athlete's history and
-// drop-height profile, set the lab server and push sets to it.
+// drop-height profile, set the lab server and push sets to it. This file reads the command
+// line and runs the command; the commands are in station_commands.cpp and
+// query_commands.cpp, the output formats in archive_output.cpp.
 #include "archive_cli.h"
 
-#include <cmath>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive_commands.h"
+#include "kivalo_version.h"
 #include "platform/c_numbers.h"
 #include "platform/user_folders.h"
 
@@ -16,7 +20,18 @@ namespace kivalo::archive_tool {
 namespace {
 
 const char kUsage[] =
-    "usage: kivalo-archive [OPTIONS] COMMAND [ARGUMENTS]\n"
+    "Usage: kivalo-archive import [--db CONNECTION] PATH...\n"
+    "       kivalo-archive athletes [--db CONNECTION] [--format FORMAT]\n"
+    "       kivalo-archive history SUBJECT [--db CONNECTION] [--from DATE] [--to DATE]\n"
+    "                      [--best N] [--format FORMAT]\n"
+    "       kivalo-archive profile SUBJECT [--db CONNECTION] [--from DATE] [--to DATE]\n"
+    "                      [--format FORMAT]\n"
+    "       kivalo-archive sync [--db CONNECTION]\n"
+    "       kivalo-archive server [URI|--off]\n"
+    "       kivalo-archive report SUBJECT -o FILE.pdf [--db CONNECTION] [--from DATE]\n"
+    "                      [--to DATE]\n"
+    "       kivalo-archive --help | --version\n"
+    "Options may stand before or after the command.\n"
     "\n"
     "Commands:\n"
     "  import PATH...      record results files and folders (recursively, *.csv) in the archive;\n"
@@ -41,24 +56,16 @@ const char kUsage[] =
     "  --to DATE           only sets on or before DATE (YYYY-MM-DD)\n"
     "  --best N            N of the best-of-N mean (default 3)\n"
     "  --format FORMAT     table (default, UTF-8), csv or json\n"
+    "  --off               server: remove the lab server\n"
+    "  -o FILE.pdf         report: the PDF file to write\n"
     "  -h, --help          this text\n"
+    "  --version           the program's version\n"
     "\n"
     "Exit codes:\n"
     "  0 success; 1 other failure; 2 usage error; 3 bad connection string;\n"
     "  4 server unreachable; 5 authentication failed; 6 SQLite file damaged or not an archive;\n"
     "  7 SQLite file locked by another process; 8 archive schema newer than this program;\n"
     "  9 import done but some files were refused; 10 no archive there, or no sets of the subject\n";
-
-enum class Format { Table, Csv, Json };
-
-struct Options {
-    std::string Db;
-    DateRange Range;
-    int BestOf = kDefaultBestOf;
-    Format OutputFormat = Format::Table;
-    std::vector<std::string> Words; // command and its arguments
-    bool ServerOff = false;
-};
 
 int ExitCodeOf(const ArchiveError& error) {
     switch (error.Kind) {
@@ -83,6 +90,8 @@ int ExitCodeOf(const ArchiveError& error) {
     }
 }
 
+} // namespace
+
 int Report(std::ostream& err, const ArchiveError& error) {
     err << "kivalo-archive: " << error.Message << "\n";
     return ExitCodeOf(error);
@@ -92,155 +101,6 @@ int Usage(std::ostream& err, const std::string& message) {
     err << "kivalo-archive: " << message << "\n(kivalo-archive --help shows the usage)\n";
     return kExitUsage;
 }
-
-// ---- Output -----------------------------------------------------------------------------
-
-// Display width of UTF-8 text in a terminal: East Asian wide characters take two columns.
-size_t DisplayWidth(const std::string& text) {
-    size_t width = 0;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        uint32_t cp = c;
-        size_t length = 1;
-        if (c >= 0xF0 && i + 3 < text.size()) {
-            cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) |
-                 ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu);
-            length = 4;
-        } else if (c >= 0xE0 && i + 2 < text.size()) {
-            cp = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
-            length = 3;
-        } else if (c >= 0xC0 && i + 1 < text.size()) {
-            cp = ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
-            length = 2;
-        }
-        bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
-                    (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-                    (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-                    (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x20000 && cp <= 0x3FFFD);
-        width += wide ? 2 : 1;
-        i += length;
-    }
-    return width;
-}
-
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') {
-            out += '"';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// One output value: text (quoted in JSON) or a number (already formatted; "null" when not
-// finite in JSON).
-struct Cell {
-    std::string Text;
-    bool Number = false;
-};
-
-Cell TextCell(std::string text) {
-    return {std::move(text), false};
-}
-Cell IntCell(int64_t v) {
-    return {std::to_string(v), true};
-}
-// Numbers: fixed decimals in the table, full precision in CSV and JSON.
-Cell RealCell(double v, int decimals, Format format) {
-    if (!std::isfinite(v)) {
-        return {format == Format::Json ? "null"
-                                       : (std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf")),
-                true};
-    }
-    return {format == Format::Table ? FormatFixed(v, decimals) : FormatGeneral(v, 12), true};
-}
-
-void PrintTable(std::ostream& out, Format format, const std::vector<std::string>& titles,
-                const std::vector<std::vector<Cell>>& rows) {
-    if (format == Format::Csv) {
-        for (size_t c = 0; c < titles.size(); ++c) {
-            out << (c ? "," : "") << CsvField(titles[c]);
-        }
-        out << "\n";
-        for (const auto& row : rows) {
-            for (size_t c = 0; c < row.size(); ++c) {
-                out << (c ? "," : "") << CsvField(row[c].Text);
-            }
-            out << "\n";
-        }
-        return;
-    }
-    if (format == Format::Json) {
-        out << "[";
-        for (size_t r = 0; r < rows.size(); ++r) {
-            out << (r ? ",\n " : "\n ") << "{";
-            for (size_t c = 0; c < titles.size(); ++c) {
-                out << (c ? ", " : "") << JsonString(titles[c]) << ": "
-                    << (rows[r][c].Number ? rows[r][c].Text : JsonString(rows[r][c].Text));
-            }
-            out << "}";
-        }
-        out << (rows.empty() ? "]\n" : "\n]\n");
-        return;
-    }
-    std::vector<size_t> widths(titles.size());
-    for (size_t c = 0; c < titles.size(); ++c) {
-        widths[c] = DisplayWidth(titles[c]);
-        for (const auto& row : rows) {
-            widths[c] = std::max(widths[c], DisplayWidth(row[c].Text));
-        }
-    }
-    auto line = [&](const std::vector<Cell>& cells) {
-        std::string text;
-        for (size_t c = 0; c < cells.size(); ++c) {
-            std::string pad(widths[c] - DisplayWidth(cells[c].Text), ' ');
-            text += c ? "  " : "";
-            text += cells[c].Number ? pad + cells[c].Text : cells[c].Text + pad;
-        }
-        while (!text.empty() && text.back() == ' ') {
-            text.pop_back();
-        }
-        out << text << "\n";
-    };
-    std::vector<Cell> head;
-    for (const std::string& title : titles) {
-        head.push_back(TextCell(title));
-    }
-    line(head);
-    std::vector<Cell> rule;
-    for (size_t w : widths) {
-        rule.push_back(TextCell(std::string(w, '-')));
-    }
-    line(rule);
-    for (const auto& row : rows) {
-        line(row);
-    }
-}
-
-// ---- Commands ---------------------------------------------------------------------------
 
 std::string DataFolderOrEmpty() {
     return ArchiveDataFolder();
@@ -291,321 +151,62 @@ bool ParseSubject(const std::string& text, int32_t& subject) {
     return true;
 }
 
-int CommandImport(const Options& options, std::ostream& out, std::ostream& err) {
-    if (options.Words.size() < 2) {
-        return Usage(err, "import needs at least one file or folder");
-    }
-    ArchiveError error;
-    std::unique_ptr<Archive> archive = OpenArchive(options, true, error);
-    if (archive == nullptr) {
-        return Report(err, error);
-    }
-    std::vector<std::string> paths(options.Words.begin() + 1, options.Words.end());
-    ImportReport report;
-    bool ok = ImportResultsPaths(*archive, paths, report, error,
-                                 [&](const std::string&, const ArchiveError& refused) {
-                                     err << "kivalo-archive: skipped " << refused.Message << "\n";
-                                 });
-    out << "imported " << report.Added << " sets, " << report.AlreadyThere
-        << " already in the archive, " << report.Refused << " files refused\n";
-    if (!ok) {
-        return Report(err, error);
-    }
-    return report.Refused > 0 ? kExitFilesRefused : kExitOk;
+namespace {
+
+bool IsValueOption(const std::string& arg) {
+    return arg == "--db" || arg == "--from" || arg == "--to" || arg == "--best" ||
+           arg == "--format";
 }
 
-int CommandAthletes(const Options& options, std::ostream& out, std::ostream& err) {
-    if (options.Words.size() != 1) {
-        return Usage(err, "athletes takes no arguments");
-    }
-    ArchiveError error;
-    std::unique_ptr<Archive> archive = OpenArchive(options, false, error);
-    std::vector<AthleteSummary> athletes;
-    if (archive == nullptr || !archive->Athletes(athletes, error)) {
-        return Report(err, error);
-    }
-    std::vector<std::vector<Cell>> rows;
-    for (const AthleteSummary& a : athletes) {
-        rows.push_back({IntCell(a.SubjectNumber), TextCell(a.LatestName), IntCell(a.SetCount),
-                        TextCell(a.FirstDate), TextCell(a.LastDate)});
-    }
-    if (options.OutputFormat == Format::Table && rows.empty()) {
-        out << "the archive holds no sets\n";
-        return kExitOk;
-    }
-    PrintTable(out, options.OutputFormat, {"subject", "name", "sets", "first", "last"}, rows);
-    return kExitOk;
-}
-
-int CommandHistory(const Options& options, std::ostream& out, std::ostream& err) {
-    int32_t subject = 0;
-    if (options.Words.size() != 2 || !ParseSubject(options.Words[1], subject)) {
-        return Usage(err, "history needs one subject number");
-    }
-    ArchiveError error;
-    std::unique_ptr<Archive> archive = OpenArchive(options, false, error);
-    std::vector<HistoryRow> history;
-    if (archive == nullptr ||
-        !archive->History(subject, options.Range, options.BestOf, history, error)) {
-        return Report(err, error);
-    }
-    if (history.empty()) {
-        err << "kivalo-archive: no sets of subject " << subject << " in the archive"
-            << (options.Range.From.empty() && options.Range.To.empty() ? ""
-                                                                       : " between those dates")
-            << "\n";
-        return kExitNotFound;
-    }
-    const Format f = options.OutputFormat;
-    const bool table = f == Format::Table;
-    std::vector<std::vector<Cell>> rows;
-    for (const HistoryRow& h : history) {
-        rows.push_back({TextCell(table ? h.Date : h.StartTime), IntCell(h.TrialNumber),
-                        IntCell(h.BoxHeightCm), IntCell(h.JumpCount), RealCell(h.BestDjIndex, 3, f),
-                        IntCell(h.BestDjJump), RealCell(h.MeanDjIndex, 3, f),
-                        RealCell(table ? h.DjIndexCv * 100.0 : h.DjIndexCv, 1, f),
-                        RealCell(h.BestNMeanDjIndex, 3, f),
-                        RealCell(table ? h.BestJumpHeight * 100.0 : h.BestJumpHeight, 1, f),
-                        RealCell(h.MeanContactTime, 3, f)});
-    }
-    std::string bestN = "best" + std::to_string(options.BestOf);
-    if (table) {
-        PrintTable(out, f,
-                   {"date", "trial", "box(cm)", "jumps", "best DJ", "jump", "mean DJ", "CV(%)",
-                    bestN + " DJ", "best height(cm)", "mean contact(s)"},
-                   rows);
+// One option that takes a value (`value` is null when the command line ends after the
+// option). Returns the exit code of a missing or bad value.
+std::optional<int> ReadValueOption(const std::string& arg, const char* value, Options& options,
+                                   std::ostream& err) {
+    const std::string text = value != nullptr ? value : "";
+    if (arg == "--db") {
+        if (value == nullptr || text.empty()) {
+            return Usage(err, "--db needs a connection string");
+        }
+        options.Db = text;
+    } else if (arg == "--from" || arg == "--to") {
+        if (value == nullptr || !IsValidArchiveDate(text)) {
+            return Usage(err, arg + " needs a date YYYY-MM-DD");
+        }
+        (arg == "--from" ? options.Range.From : options.Range.To) = text;
+    } else if (arg == "--best") {
+        int32_t v = 0;
+        if (value == nullptr || !ParseSubject(text, v) || v < 1 || v > 1000) {
+            return Usage(err, "--best needs a number from 1 to 1000");
+        }
+        options.BestOf = v;
     } else {
-        PrintTable(out, f,
-                   {"start_time", "trial", "box_height_cm", "jumps", "best_dj_index",
-                    "best_dj_jump", "mean_dj_index", "dj_index_cv", bestN + "_mean_dj_index",
-                    "best_jump_height_m", "mean_contact_time_s"},
-                   rows);
+        if (value == nullptr || (text != "table" && text != "csv" && text != "json")) {
+            return Usage(err, "--format is table, csv or json");
+        }
+        options.OutputFormat = text == "csv"    ? Format::Csv
+                               : text == "json" ? Format::Json
+                                                : Format::Table;
     }
-    return kExitOk;
+    return std::nullopt;
 }
 
-int CommandProfile(const Options& options, std::ostream& out, std::ostream& err) {
-    int32_t subject = 0;
-    if (options.Words.size() != 2 || !ParseSubject(options.Words[1], subject)) {
-        return Usage(err, "profile needs one subject number");
-    }
-    ArchiveError error;
-    std::unique_ptr<Archive> archive = OpenArchive(options, false, error);
-    DropHeightProfile profile;
-    if (archive == nullptr || !archive->Profile(subject, options.Range, profile, error)) {
-        return Report(err, error);
-    }
-    if (profile.Rows.empty()) {
-        err << "kivalo-archive: no jumps of subject " << subject << " in the archive\n";
-        return kExitNotFound;
-    }
-    const Format f = options.OutputFormat;
-    std::vector<std::vector<Cell>> rows;
-    for (const ProfileRow& r : profile.Rows) {
-        rows.push_back({IntCell(r.BoxHeightCm), RealCell(r.BestDjIndex, 3, f),
-                        RealCell(r.MeanDjIndex, 3, f), IntCell(r.JumpCount)});
-    }
-    const ProfileParabola* p = profile.Parabola ? &*profile.Parabola : nullptr;
-    auto optional = [&](const std::optional<double>& v, int decimals) {
-        return v ? RealCell(*v, decimals, f) : Cell{f == Format::Json ? "null" : "", true};
-    };
-    if (f == Format::Json) {
-        out << "{\"subject\": " << subject << ",\n \"heights\": ";
-        PrintTable(out, f, {"box_height_cm", "best_dj_index", "mean_dj_index", "jumps"}, rows);
-        out << ", \"optimal_box_height_cm\": "
-            << (profile.OptimalBoxHeightCm ? std::to_string(*profile.OptimalBoxHeightCm) : "null");
-        out << ",\n \"parabola\": ";
-        if (p == nullptr) {
-            out << "null";
-        } else {
-            out << "{\"a\": " << RealCell(p->A, 6, f).Text
-                << ", \"b\": " << RealCell(p->B, 6, f).Text
-                << ", \"c\": " << RealCell(p->C, 6, f).Text
-                << ", \"vertex_box_height_cm\": " << optional(p->VertexHeightCm, 1).Text
-                << ", \"vertex_dj_index\": " << optional(p->VertexDjIndex, 3).Text << "}";
-        }
-        out << "}\n";
-        return kExitOk;
-    }
-    if (f == Format::Csv) {
-        PrintTable(out, f, {"box_height_cm", "best_dj_index", "mean_dj_index", "jumps"}, rows);
-        out << "\n";
-        std::vector<Cell> summary = {
-            profile.OptimalBoxHeightCm ? IntCell(*profile.OptimalBoxHeightCm) : TextCell(""),
-            p ? RealCell(p->A, 6, f) : TextCell(""),
-            p ? RealCell(p->B, 6, f) : TextCell(""),
-            p ? RealCell(p->C, 6, f) : TextCell(""),
-            p ? optional(p->VertexHeightCm, 1) : TextCell(""),
-            p ? optional(p->VertexDjIndex, 3) : TextCell("")};
-        PrintTable(out, f,
-                   {"optimal_box_height_cm", "parabola_a", "parabola_b", "parabola_c",
-                    "vertex_box_height_cm", "vertex_dj_index"},
-                   {summary});
-        return kExitOk;
-    }
-    PrintTable(out, f, {"box(cm)", "best DJ", "mean DJ", "jumps"}, rows);
-    out << "\noptimal drop height: " << *profile.OptimalBoxHeightCm << " cm\n";
-    if (p == nullptr) {
-        out << "parabola: needs three or more box heights\n";
-    } else {
-        out << "parabola: DJ = " << FormatGeneral(p->A, 6) << " h^2 + " << FormatGeneral(p->B, 6)
-            << " h + " << FormatGeneral(p->C, 6) << "\n";
-        if (p->VertexHeightCm) {
-            out << "peak of the parabola: " << FormatFixed(*p->VertexHeightCm, 1) << " cm (DJ "
-                << FormatFixed(*p->VertexDjIndex, 3) << ")\n";
-        } else {
-            out << "peak of the parabola: not inside the tested heights\n";
-        }
-    }
-    return kExitOk;
-}
-
-int CommandServer(const Options& options, std::ostream& out, std::ostream& err) {
-    std::string folder = DataFolderOrEmpty();
-    if (folder.empty()) {
-        return Report(err, {ArchiveErrorKind::Io, "no home folder for the archive config", 0});
-    }
-    ArchiveConfig config;
-    ArchiveError error;
-    if (!LoadArchiveConfig(folder, config, error)) {
-        return Report(err, error);
-    }
-    if (options.Words.size() == 1 && !options.ServerOff) {
-        if (config.ServerUri.empty()) {
-            out << "no lab server (kivalo-archive server postgresql://... sets one)\n";
-        } else {
-            out << RedactConnection(config.ServerUri) << "\n";
-        }
-        return kExitOk;
-    }
-    if (options.ServerOff) {
-        if (options.Words.size() != 1) {
-            return Usage(err, "server takes a URI or --off, not both");
-        }
-        config.ServerUri.clear();
-        if (!SaveArchiveConfig(folder, config, error)) {
-            return Report(err, error);
-        }
-        out << "no lab server; sets are recorded on this station only\n";
-        return kExitOk;
-    }
-    if (options.Words.size() != 2) {
-        return Usage(err, "server takes one URI");
-    }
-    const std::string& uri = options.Words[1];
-    ArchiveBackend backend{};
-    std::string target;
-    if (!ParseArchiveConnection(uri, backend, target, error)) {
-        return Report(err, error);
-    }
-    if (backend != ArchiveBackend::Postgres) {
-        return Report(err, {ArchiveErrorKind::BadConnectionString,
-                            "the lab server is a postgresql:// URI", 0});
-    }
-    if (UriHasPassword(uri)) {
-        return Report(err, {ArchiveErrorKind::BadConnectionString,
-                            "the URI holds a password, which is never stored: leave it out and "
-                            "put it in the libpq password file (~/.pgpass, mode 0600) or "
-                            "PGPASSWORD",
-                            0});
-    }
-    bool changed = uri != config.ServerUri;
-    config.ServerUri = uri;
-    if (!SaveArchiveConfig(folder, config, error)) {
-        return Report(err, error);
-    }
-    if (changed) {
-        // A new server gets every set of this station at the next sync.
-        std::unique_ptr<Archive> local = OpenArchive(Options{}, true, error);
-        if (local == nullptr || !local->MarkAllUnpushed(error)) {
-            return Report(err, error);
-        }
-    }
-    out << "lab server: " << RedactConnection(uri) << " (kivalo-archive sync pushes the sets)\n";
-    return kExitOk;
-}
-
-int CommandSync(const Options& options, std::ostream& out, std::ostream& err) {
-    if (options.Words.size() != 1) {
-        return Usage(err, "sync takes no arguments");
-    }
-    std::string folder = DataFolderOrEmpty();
-    ArchiveConfig config;
-    ArchiveError error;
-    if (!LoadArchiveConfig(folder, config, error)) {
-        return Report(err, error);
-    }
-    if (config.ServerUri.empty()) {
-        return Usage(err, "no lab server is set (kivalo-archive server postgresql://...)");
-    }
-    // Sets that the station's archive could not take when they were saved go in first.
-    if (options.Db.empty()) {
-        ArchiveRecorder recorder(folder);
-        RecordReport queued = recorder.RecordQueued();
-        if (!queued.Message.empty()) {
-            err << "kivalo-archive: " << queued.Message << "\n";
-        }
-    }
-    std::unique_ptr<Archive> local = OpenArchive(options, false, error);
-    if (local == nullptr) {
-        return Report(err, error);
-    }
-    std::unique_ptr<Archive> server = Archive::Open(config.ServerUri, error);
-    SyncReport report;
-    if (server == nullptr || !PushPending(*local, *server, report, error)) {
-        std::vector<std::string> left;
-        ArchiveError ignored;
-        local->UnpushedHashes(left, ignored);
-        out << "pushed " << report.Pushed << " sets, " << report.AlreadyThere
-            << " already on the server, " << left.size() << " left for the next sync\n";
-        return Report(err, error);
-    }
-    out << "pushed " << report.Pushed << " sets, " << report.AlreadyThere
-        << " already on the server, 0 left\n";
-    return kExitOk;
-}
-
-} // namespace
-
-int RunArchiveTool(int argc, char** argv, std::ostream& out, std::ostream& err) {
-    Options options;
+// Reads the command line into `options`, in order. Returns the exit code when the run ends
+// here: --help, --version or a usage error.
+std::optional<int> ReadArguments(int argc, char** argv, Options& options, std::ostream& out,
+                                 std::ostream& err) {
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) {
-                return false;
-            }
-            into = argv[++i];
-            return true;
-        };
+        const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             out << kUsage;
             return kExitOk;
-        } else if (arg == "--db") {
-            if (!value(options.Db) || options.Db.empty()) {
-                return Usage(err, "--db needs a connection string");
+        } else if (arg == "--version") {
+            out << VersionLine("kivalo-archive");
+            return kExitOk;
+        } else if (IsValueOption(arg)) {
+            const char* value = i + 1 < argc ? argv[++i] : nullptr;
+            if (std::optional<int> exit = ReadValueOption(arg, value, options, err)) {
+                return exit;
             }
-        } else if (arg == "--from" || arg == "--to") {
-            std::string date;
-            if (!value(date) || !IsValidArchiveDate(date)) {
-                return Usage(err, arg + " needs a date YYYY-MM-DD");
-            }
-            (arg == "--from" ? options.Range.From : options.Range.To) = date;
-        } else if (arg == "--best") {
-            std::string n;
-            int32_t v = 0;
-            if (!value(n) || !ParseSubject(n, v) || v < 1 || v > 1000) {
-                return Usage(err, "--best needs a number from 1 to 1000");
-            }
-            options.BestOf = v;
-        } else if (arg == "--format") {
-            std::string f;
-            if (!value(f) || (f != "table" && f != "csv" && f != "json")) {
-                return Usage(err, "--format is table, csv or json");
-            }
-            options.OutputFormat = f == "csv"    ? Format::Csv
-                                   : f == "json" ? Format::Json
-                                                 : Format::Table;
         } else if (arg == "--off") {
             options.ServerOff = true;
         } else if (arg == "--") {
@@ -618,6 +219,12 @@ int RunArchiveTool(int argc, char** argv, std::ostream& out, std::ostream& err) 
             options.Words.push_back(arg);
         }
     }
+    return std::nullopt;
+}
+
+// Checks what no single argument shows (the dates' order, a command given, --off only with
+// server), then runs the command.
+int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     if (!options.Range.From.empty() && !options.Range.To.empty() &&
         options.Range.From > options.Range.To) {
         return Usage(err, "--from is after --to");
@@ -630,25 +237,26 @@ int RunArchiveTool(int argc, char** argv, std::ostream& out, std::ostream& err) 
     if (options.ServerOff && command != "server") {
         return Usage(err, "--off belongs to the server command");
     }
-    if (command == "import") {
-        return CommandImport(options, out, err);
-    }
-    if (command == "athletes") {
-        return CommandAthletes(options, out, err);
-    }
-    if (command == "history") {
-        return CommandHistory(options, out, err);
-    }
-    if (command == "profile") {
-        return CommandProfile(options, out, err);
-    }
-    if (command == "sync") {
-        return CommandSync(options, out, err);
-    }
-    if (command == "server") {
-        return CommandServer(options, out, err);
+    using Command = int (*)(const Options&, std::ostream&, std::ostream&);
+    static const std::pair<const char*, Command> kCommands[] = {
+        {"import", &CommandImport},   {"athletes", &CommandAthletes}, {"history", &CommandHistory},
+        {"profile", &CommandProfile}, {"sync", &CommandSync},         {"server", &CommandServer}};
+    for (const auto& [name, run] : kCommands) {
+        if (command == name) {
+            return run(options, out, err);
+        }
     }
     return Usage(err, "unknown command " + command);
+}
+
+} // namespace
+
+int RunArchiveTool(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    Options options;
+    if (std::optional<int> exit = ReadArguments(argc, argv, options, out, err)) {
+        return *exit;
+    }
+    return RunCommand(options, out, err);
 }
 
 } // namespace kivalo::archive_tool
