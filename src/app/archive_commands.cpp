@@ -3,14 +3,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QProgressDialog>
 #include <QSysInfo>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +35,6 @@ namespace kivalo {
 namespace {
 
 constexpr int kComparisonIntervalMs = 500;
-constexpr int kSummaryFileLines = 20;
 
 struct AthletesAnswer {
     bool Ok = false;
@@ -60,20 +56,6 @@ struct SetAnswer {
     std::string Error;
 };
 
-struct ImportAnswer {
-    bool Ok = true;
-    bool Cancelled = false;
-    ImportReport Report;
-    std::vector<std::string> RefusedLines;
-    std::string Error;
-};
-
-struct ServerAnswer {
-    bool Ok = false;
-    int64_t Sets = 0;
-    std::string Error;
-};
-
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(path, ec))
@@ -82,37 +64,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     if (!in)
         return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool IsCsvName(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".csv";
-}
-
-// Every results file named by the paths: files as they are, folders searched recursively
-// for ".csv" files (any case), in name order.
-std::vector<std::string> CollectFiles(const std::vector<std::string>& paths) {
-    std::vector<std::string> files;
-    for (const std::string& path : paths) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) {
-            std::vector<std::string> found;
-            auto it = std::filesystem::recursive_directory_iterator(
-                path, std::filesystem::directory_options::skip_permission_denied, ec);
-            for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-                std::error_code typeError;
-                if (it->is_regular_file(typeError) && IsCsvName(it->path()))
-                    found.push_back(it->path().string());
-            }
-            std::sort(found.begin(), found.end());
-            files.insert(files.end(), found.begin(), found.end());
-        } else {
-            files.push_back(path);
-        }
-    }
-    return files;
 }
 
 // The results record of an archived set, rebuilt from its capture times. The name keeps
@@ -482,236 +433,6 @@ void ArchiveCommands::OnPrint() {
     QString error;
     if (!PrintHistoryReport(printer, History->Content(), info, &error))
         ShowSummary(error, true);
-}
-
-// ---- import ---------------------------------------------------------------------------
-
-void ArchiveCommands::ChooseImport(bool folder) {
-    QStringList paths;
-    if (ImportChooser) {
-        paths = ImportChooser(folder);
-    } else if (folder) {
-        const QString dir =
-            QFileDialog::getExistingDirectory(&Frame, QStringLiteral("記録に追加するフォルダ"));
-        if (!dir.isEmpty())
-            paths << dir;
-    } else {
-        paths = QFileDialog::getOpenFileNames(
-            &Frame, QStringLiteral("記録に追加する計測結果ファイル"), QString(),
-            QStringLiteral("csvファイル (*.csv);;全てのファイル (*.*)"));
-    }
-    if (!paths.isEmpty())
-        ImportPaths(paths);
-}
-
-void ArchiveCommands::ImportPaths(const QStringList& paths) {
-    std::vector<std::string> list;
-    for (const QString& path : paths)
-        list.push_back(path.toStdString());
-    struct Progress {
-        std::atomic<bool> Cancel{false};
-    };
-    auto progress = std::make_shared<Progress>();
-    auto* dialog = new QProgressDialog(QStringLiteral("計測結果ファイルを記録に追加しています..."),
-                                       QStringLiteral("キャンセル"), 0, 0, &Frame);
-    dialog->setObjectName(QStringLiteral("importProgress"));
-    dialog->setWindowTitle(QString::fromUtf8(kAppTitle));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setMinimumDuration(300);
-    dialog->setAutoClose(false);
-    dialog->setAutoReset(false);
-    connect(dialog, &QProgressDialog::canceled, this, [progress] { progress->Cancel = true; });
-    QPointer<QProgressDialog> guard(dialog);
-    const std::string local = LocalArchive();
-    Worker->Run<ImportAnswer>(
-        [this, list, local, progress, guard] {
-            ImportAnswer answer;
-            const std::vector<std::string> files = CollectFiles(list);
-            const int total = static_cast<int>(files.size());
-            QMetaObject::invokeMethod(this, [guard, total] {
-                if (guard)
-                    guard->setMaximum(total);
-            });
-            ArchiveError error;
-            std::unique_ptr<Archive> archive = Archive::Open(local, error);
-            if (archive == nullptr) {
-                answer.Ok = false;
-                answer.Error = error.Message;
-                return answer;
-            }
-            int done = 0;
-            for (const std::string& file : files) {
-                if (progress->Cancel) {
-                    answer.Cancelled = true;
-                    break;
-                }
-                // One file at a time, so that the dialog moves and a cancel stops soon.
-                ImportReport one;
-                const bool ok =
-                    ImportResultsPaths(*archive, {file}, one, error,
-                                       [&answer](const std::string&, const ArchiveError& refused) {
-                                           // The message names the file and the reader's error.
-                                           answer.RefusedLines.push_back(refused.Message);
-                                       });
-                answer.Report.Added += one.Added;
-                answer.Report.AlreadyThere += one.AlreadyThere;
-                answer.Report.Refused += one.Refused;
-                if (!ok) {
-                    answer.Ok = false;
-                    answer.Error = error.Message;
-                    break;
-                }
-                ++done;
-                QMetaObject::invokeMethod(this, [guard, done] {
-                    if (guard)
-                        guard->setValue(done);
-                });
-            }
-            return answer;
-        },
-        [this, dialog](ImportAnswer answer) {
-            dialog->close();
-            dialog->deleteLater();
-            QString text =
-                QStringLiteral("追加: %1 件\n登録済み: %2 件\n読み込めないファイル: %3 件")
-                    .arg(answer.Report.Added)
-                    .arg(answer.Report.AlreadyThere)
-                    .arg(answer.Report.Refused);
-            if (answer.Cancelled)
-                text.prepend(QStringLiteral("キャンセルしました。\n"));
-            if (!answer.Ok)
-                text += QStringLiteral("\n\n") + QString::fromUtf8(archive_text::kArchiveError)
-                                                     .arg(QString::fromStdString(answer.Error));
-            const int lines =
-                std::min<int>(kSummaryFileLines, static_cast<int>(answer.RefusedLines.size()));
-            if (lines > 0)
-                text += QStringLiteral("\n");
-            for (int i = 0; i < lines; ++i)
-                text += QStringLiteral("\n") + QString::fromStdString(answer.RefusedLines[i]);
-            if (static_cast<int>(answer.RefusedLines.size()) > lines)
-                text += QStringLiteral("\n… ほか %1 件")
-                            .arg(answer.RefusedLines.size() - static_cast<size_t>(lines));
-            ShowSummary(text, !answer.Ok || answer.Report.Refused > 0);
-            emit importFinished(answer.Report.Added, answer.Report.AlreadyThere,
-                                answer.Report.Refused);
-            if (History && History->isVisible()) {
-                LoadAthletes();
-                if (History->ChosenSubject() != 0)
-                    LoadContent();
-            }
-            ComparedSubject = -1; // the comparison is fetched again
-        });
-    dialog->show();
-}
-
-// ---- lab server ------------------------------------------------------------------------
-
-void ArchiveCommands::OnServerSetting() {
-    const QString current = QString::fromStdString(ServerUri());
-    std::optional<QString> answer;
-    if (ServerAsker) {
-        answer = ServerAsker(current);
-    } else {
-        bool ok = false;
-        const QString text = QInputDialog::getText(
-            &Frame, QStringLiteral("ラボサーバーの設定"),
-            QStringLiteral(
-                "ラボサーバーの URI（postgresql://ユーザー@ホスト/データベース）。\n"
-                "空にするとサーバーを使いません。パスワードは ~/.pgpass に書いてください。"),
-            QLineEdit::Normal, current, &ok);
-        if (ok)
-            answer = text.trimmed();
-    }
-    if (!answer)
-        return;
-    const std::string uri = answer->trimmed().toStdString();
-    ArchiveError error;
-    if (!uri.empty()) {
-        ArchiveBackend backend{};
-        std::string target;
-        if (!ParseArchiveConnection(uri, backend, target, error) ||
-            backend != ArchiveBackend::Postgres) {
-            ShowSummary(
-                QStringLiteral("ラボサーバーは postgresql:// で始まる URI で指定してください。"),
-                true);
-            emit serverTested(false, QString());
-            return;
-        }
-        if (UriHasPassword(uri)) {
-            ShowSummary(
-                QStringLiteral("URI にパスワードを含めないでください。パスワードは libpq の"
-                               "パスワードファイル (~/.pgpass, 0600) か PGPASSWORD で渡します。"),
-                true);
-            emit serverTested(false, QString());
-            return;
-        }
-    }
-    ArchiveConfig config;
-    LoadArchiveConfig(Folder, config, error);
-    const bool changed = config.ServerUri != uri;
-    config.ServerUri = uri;
-    error.Clear();
-    if (!SaveArchiveConfig(Folder, config, error)) {
-        ShowSummary(QString::fromUtf8(archive_text::kArchiveError)
-                        .arg(QString::fromStdString(error.Message)),
-                    true);
-        emit serverTested(false, QString());
-        return;
-    }
-    const std::string local = LocalArchive();
-    if (uri.empty()) {
-        ShowSummary(QStringLiteral("ラボサーバーを使いません。記録はこの端末だけに残ります。"),
-                    false);
-        emit serverTested(true, QString());
-        return;
-    }
-    // A new server gets every set of this station at the next save or start; the test
-    // runs off the user-interface thread with the time-out.
-    const int timeoutMs = ServerTimeoutMs;
-    Worker->Run<ServerAnswer>(
-        [uri, local, changed, timeoutMs] {
-            ServerAnswer answer;
-            ArchiveError error;
-            if (changed) {
-                if (std::unique_ptr<Archive> archive = Archive::Open(local, error))
-                    archive->MarkAllUnpushed(error);
-            }
-            ArchiveOpenOptions options;
-            options.ConnectTimeoutSeconds = std::max(1, timeoutMs / 1000);
-            std::unique_ptr<Archive> server = Archive::Open(uri, error, options);
-            if (server == nullptr) {
-                answer.Error = error.Message;
-                return answer;
-            }
-            answer.Sets = server->SetCount(error);
-            answer.Ok = answer.Sets >= 0;
-            if (!answer.Ok)
-                answer.Error = error.Message;
-            return answer;
-        },
-        [this, uri](ServerAnswer answer) {
-            const QString redacted = QString::fromStdString(RedactConnection(uri));
-            const QString text =
-                answer.Ok ? QStringLiteral("ラボサーバー %1 に接続できました（記録 %2 セット）。")
-                                .arg(redacted)
-                                .arg(answer.Sets)
-                          : QStringLiteral("ラボサーバー %1 に接続できません。\n%2\n"
-                                           "設定は保存しました。記録はこの端末に残り、次の保存"
-                                           "または起動時に送ります。")
-                                .arg(redacted, QString::fromStdString(answer.Error));
-            ShowSummary(text, !answer.Ok);
-            emit serverTested(answer.Ok, text);
-        },
-        timeoutMs + 2000,
-        [this, uri, timeoutMs] {
-            const QString text =
-                QStringLiteral("ラボサーバー %1 に接続できません。\n%2\n設定は保存しました。")
-                    .arg(QString::fromStdString(RedactConnection(uri)),
-                         QString::fromUtf8(archive_text::kTimedOut)
-                             .arg(timeoutMs / 1000.0, 0, 'g', 3));
-            ShowSummary(text, true);
-            emit serverTested(false, text);
-        });
 }
 
 void ArchiveCommands::ShowSummary(const QString& text, bool error) {

@@ -95,6 +95,10 @@ private:
     void LoadContent();
     void TryServer(int32_t subject, HistoryDateRange range);
     void ChooseImport(bool folder);
+    // The server URI from the asker or the input dialog; nothing when cancelled.
+    std::optional<QString> AskServerUri(const QString& current);
+    // The saved server's connection test, reported through the summary and serverTested.
+    void TestServerInBackground(const std::string& uri, bool changed);
     void OnReport();
     void OnPrint();
     void ShowSummary(const QString& text, bool error);

@@ -171,47 +171,72 @@ std::unique_ptr<Archive> Archive::Open(const std::string& connection, ArchiveErr
     return archive;
 }
 
+bool Archive::ReadSchemaState(bool& hasSchema, int& version, ArchiveError& error) {
+    const int known = static_cast<int>(Migrations().size());
+    std::vector<std::string> tables;
+    if (!Connection->ArchiveTables(tables, error)) {
+        return false;
+    }
+    hasSchema = std::find(tables.begin(), tables.end(), "kivalo_schema") != tables.end();
+    version = 0;
+    if (hasSchema) {
+        SqlRows rows;
+        if (!Connection->Run("SELECT MAX(version) FROM kivalo_schema", {}, &rows, error)) {
+            return false;
+        }
+        version = rows.empty() ? 0 : static_cast<int>(rows[0][0].AsInt());
+    } else {
+        bool foreign = Connection->Backend() == ArchiveBackend::Sqlite
+                           ? !tables.empty()
+                           : std::find(tables.begin(), tables.end(), "kivalo_sets") != tables.end();
+        if (foreign) {
+            error.Kind = Connection->Backend() == ArchiveBackend::Sqlite
+                             ? ArchiveErrorKind::Corrupted
+                             : ArchiveErrorKind::Database;
+            error.Message = "the database is not a Kivalo archive (it has tables but no "
+                            "schema version); it was left untouched";
+            return false;
+        }
+    }
+    if (version > known) {
+        error.Kind = ArchiveErrorKind::SchemaTooNew;
+        error.Message = "the archive has schema version " + std::to_string(version) +
+                        ", newer than this program knows (" + std::to_string(known) +
+                        "); update Kivalo. The archive was left unchanged";
+        return false;
+    }
+    return true;
+}
+
+bool Archive::RunMigrations(bool hasSchema, int version, ArchiveError& error) {
+    const int known = static_cast<int>(Migrations().size());
+    if (!hasSchema) {
+        if (!Connection->Run("CREATE TABLE kivalo_schema (version INTEGER NOT NULL)", {}, nullptr,
+                             error) ||
+            !Connection->Run("INSERT INTO kivalo_schema (version) VALUES (0)", {}, nullptr,
+                             error)) {
+            return false;
+        }
+    }
+    for (int next = version + 1; next <= known; ++next) {
+        for (const std::string& statement : Migrations()[static_cast<size_t>(next - 1)]) {
+            if (!Connection->Run(WithTypes(statement, *Connection), {}, nullptr, error)) {
+                return false;
+            }
+        }
+        if (!Connection->Run("UPDATE kivalo_schema SET version = ?", {SqlValue::Integer(next)},
+                             nullptr, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Archive::Migrate(ArchiveError& error) {
     const int known = static_cast<int>(Migrations().size());
-    auto readState = [&](bool& hasSchema, int& version) {
-        std::vector<std::string> tables;
-        if (!Connection->ArchiveTables(tables, error)) {
-            return false;
-        }
-        hasSchema = std::find(tables.begin(), tables.end(), "kivalo_schema") != tables.end();
-        version = 0;
-        if (hasSchema) {
-            SqlRows rows;
-            if (!Connection->Run("SELECT MAX(version) FROM kivalo_schema", {}, &rows, error)) {
-                return false;
-            }
-            version = rows.empty() ? 0 : static_cast<int>(rows[0][0].AsInt());
-        } else {
-            bool foreign =
-                Connection->Backend() == ArchiveBackend::Sqlite
-                    ? !tables.empty()
-                    : std::find(tables.begin(), tables.end(), "kivalo_sets") != tables.end();
-            if (foreign) {
-                error.Kind = Connection->Backend() == ArchiveBackend::Sqlite
-                                 ? ArchiveErrorKind::Corrupted
-                                 : ArchiveErrorKind::Database;
-                error.Message = "the database is not a Kivalo archive (it has tables but no "
-                                "schema version); it was left untouched";
-                return false;
-            }
-        }
-        if (version > known) {
-            error.Kind = ArchiveErrorKind::SchemaTooNew;
-            error.Message = "the archive has schema version " + std::to_string(version) +
-                            ", newer than this program knows (" + std::to_string(known) +
-                            "); update Kivalo. The archive was left unchanged";
-            return false;
-        }
-        return true;
-    };
     bool hasSchema = false;
     int version = 0;
-    if (!readState(hasSchema, version)) {
+    if (!ReadSchemaState(hasSchema, version, error)) {
         return false;
     }
     if (version == known) {
@@ -223,31 +248,10 @@ bool Archive::Migrate(ArchiveError& error) {
     if (!Connection->Begin(error)) {
         return false;
     }
-    auto fail = [&] {
+    if (!Connection->LockSchema(error) || !ReadSchemaState(hasSchema, version, error) ||
+        !RunMigrations(hasSchema, version, error)) {
         Connection->Rollback();
         return false;
-    };
-    if (!Connection->LockSchema(error) || !readState(hasSchema, version)) {
-        return fail();
-    }
-    if (!hasSchema) {
-        if (!Connection->Run("CREATE TABLE kivalo_schema (version INTEGER NOT NULL)", {}, nullptr,
-                             error) ||
-            !Connection->Run("INSERT INTO kivalo_schema (version) VALUES (0)", {}, nullptr,
-                             error)) {
-            return fail();
-        }
-    }
-    for (int next = version + 1; next <= known; ++next) {
-        for (const std::string& statement : Migrations()[static_cast<size_t>(next - 1)]) {
-            if (!Connection->Run(WithTypes(statement, *Connection), {}, nullptr, error)) {
-                return fail();
-            }
-        }
-        if (!Connection->Run("UPDATE kivalo_schema SET version = ?", {SqlValue::Integer(next)},
-                             nullptr, error)) {
-            return fail();
-        }
     }
     if (!Connection->Commit(error)) {
         return false;

@@ -238,6 +238,12 @@ public:
 private:
     explicit Archive(std::unique_ptr<ArchiveConnection> connection);
     bool Migrate(ArchiveError& error);
+    // Whether the archive has its schema table and at which version; refuses a foreign
+    // database and a schema newer than this program knows.
+    bool ReadSchemaState(bool& hasSchema, int& version, ArchiveError& error);
+    // Inside the schema transaction: creates the schema table when missing and runs every
+    // migration after `version`.
+    bool RunMigrations(bool hasSchema, int version, ArchiveError& error);
     bool Insert(const ArchiveSet& set, RecordOutcome& outcome, ArchiveError& error);
     bool LoadSubjectJumps(int32_t subjectNumber, const DateRange& range,
                           std::vector<ArchiveSet>& sets, ArchiveError& error);

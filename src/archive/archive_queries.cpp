@@ -5,6 +5,9 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "archive/archive.h"
 
@@ -56,16 +59,19 @@ HistoryRow ComputeHistoryRow(const ArchiveSet& set, int bestOf) {
     return row;
 }
 
-DropHeightProfile ComputeProfile(const std::vector<ArchiveSet>& sets) {
+namespace {
+
+using ProfilePoints = std::vector<std::pair<double, double>>;
+
+// One row per box height (best and mean DJ index, jump count) with the height of the best
+// jump, and the points (height, DJ index) of every jump with a finite DJ index.
+DropHeightProfile ProfileRows(const std::vector<ArchiveSet>& sets, ProfilePoints& points) {
     struct Accumulator {
         double Best = -INFINITY;
         double Sum = 0.0;
         int64_t Count = 0;
     };
     std::map<int32_t, Accumulator> byHeight;
-    // Least squares over every jump with a finite DJ index, on heights centred at their
-    // mean for a well-conditioned system.
-    std::vector<std::pair<double, double>> points;
     for (const ArchiveSet& set : sets) {
         for (const ArchiveJump& jump : set.Jumps) {
             double dj = jump.Metrics.DjIndex;
@@ -92,19 +98,13 @@ DropHeightProfile ComputeProfile(const std::vector<ArchiveSet>& sets) {
             profile.OptimalBoxHeightCm = height;
         }
     }
-    std::map<double, int> distinct;
-    for (const auto& p : points) {
-        distinct[p.first]++;
-    }
-    if (distinct.size() < 3) {
-        return profile;
-    }
-    long double mean = 0.0L;
-    for (const auto& p : points) {
-        mean += p.first;
-    }
-    mean /= static_cast<long double>(points.size());
-    // Normal equations for y = a u^2 + b u + c with u = x - mean.
+    return profile;
+}
+
+// Solves the normal equations of y = a u^2 + b u + c with u = x - mean over the points
+// (Gauss-Jordan with partial pivoting); false when the system is singular.
+bool SolveCentredQuadratic(const ProfilePoints& points, long double mean, long double& a,
+                           long double& b, long double& c) {
     long double s[5] = {};
     long double t[3] = {};
     for (const auto& [x, y] : points) {
@@ -131,21 +131,45 @@ DropHeightProfile ComputeProfile(const std::vector<ArchiveSet>& sets) {
             }
         }
         if (m[pivot][col] == 0.0L) {
-            return profile;
+            return false;
         }
         std::swap(m[col], m[pivot]);
         for (int r = 0; r < 3; ++r) {
             if (r != col) {
                 long double f = m[r][col] / m[col][col];
-                for (int c = col; c < 4; ++c) {
-                    m[r][c] -= f * m[col][c];
+                for (int k = col; k < 4; ++k) {
+                    m[r][k] -= f * m[col][k];
                 }
             }
         }
     }
-    long double a = m[0][3] / m[0][0];
-    long double b = m[1][3] / m[1][1];
-    long double c = m[2][3] / m[2][2];
+    a = m[0][3] / m[0][0];
+    b = m[1][3] / m[1][1];
+    c = m[2][3] / m[2][2];
+    return true;
+}
+
+// Least squares parabola over the points, on heights centred at their mean for a
+// well-conditioned system; nothing with fewer than three distinct heights or a singular
+// system. The vertex is given when the parabola opens downwards and its top lies within
+// the heights jumped.
+std::optional<ProfileParabola> FitProfileParabola(const ProfilePoints& points) {
+    std::map<double, int> distinct;
+    for (const auto& p : points) {
+        distinct[p.first]++;
+    }
+    if (distinct.size() < 3) {
+        return std::nullopt;
+    }
+    long double mean = 0.0L;
+    for (const auto& p : points) {
+        mean += p.first;
+    }
+    mean /= static_cast<long double>(points.size());
+    long double a = 0.0L, b = 0.0L, c = 0.0L;
+    if (!SolveCentredQuadratic(points, mean, a, b, c)) {
+        return std::nullopt;
+    }
     // Back from u = x - mean to x.
     ProfileParabola parabola;
     parabola.A = static_cast<double>(a);
@@ -161,7 +185,17 @@ DropHeightProfile ComputeProfile(const std::vector<ArchiveSet>& sets) {
             parabola.VertexDjIndex = static_cast<double>(c - b * b / (4.0L * a));
         }
     }
-    profile.Parabola = parabola;
+    return parabola;
+}
+
+} // namespace
+
+DropHeightProfile ComputeProfile(const std::vector<ArchiveSet>& sets) {
+    ProfilePoints points;
+    DropHeightProfile profile = ProfileRows(sets, points);
+    if (std::optional<ProfileParabola> parabola = FitProfileParabola(points)) {
+        profile.Parabola = *parabola;
+    }
     return profile;
 }
 

@@ -89,6 +89,168 @@ QValueAxis* MakeValueAxis(const AxisScale& scale, const QString& title, const QF
     return axis;
 }
 
+// The chart's plotted series, with the range of their values for the y axis.
+struct ChartSeries {
+    std::vector<QXYSeries*> Series;
+    double Low = 0.0;
+    double High = 0.0;
+};
+
+// An empty chart of the kind: its name, title, fonts, legend and margins. `font` is the
+// chart's font at the options' size, for the axes.
+QChart* MakeChartFrame(HistoryChartKind kind, const HistoryChartOptions& options, QFont& font) {
+    auto* chart = new QChart;
+    chart->setObjectName(kind == HistoryChartKind::DjOverDate ? QStringLiteral("djChart")
+                         : kind == HistoryChartKind::HeightOverDate
+                             ? QStringLiteral("heightChart")
+                             : QStringLiteral("profileChart"));
+    font = chart->font();
+    font.setPointSizeF(options.FontPointSize);
+    chart->setTitle(HistoryChartTitle(kind));
+    QFont titleFont = font;
+    titleFont.setBold(true);
+    chart->setTitleFont(titleFont);
+    chart->setAnimationOptions(options.Animations ? QChart::SeriesAnimations : QChart::NoAnimation);
+    chart->legend()->setFont(font);
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    return chart;
+}
+
+// The profile: best and mean per box height, the dashed parabola, the optimal height and
+// the parabola's vertex, over a box-height axis.
+ChartSeries AddProfileSeries(QChart* chart, const HistoryPlots& plots, const QFont& font) {
+    const HistoryChartKind kind = HistoryChartKind::Profile;
+    ChartSeries added;
+    auto* best = AddSeries<QLineSeries>(chart, "profileBest", QStringLiteral("最高"),
+                                        plots.ProfileBest, kind);
+    auto* mean = AddSeries<QLineSeries>(chart, "profileMean", QStringLiteral("平均"),
+                                        plots.ProfileMean, kind);
+    added.Series = {best, mean};
+    std::vector<const std::vector<PlotPoint>*> lists = {&plots.ProfileBest, &plots.ProfileMean};
+    if (!plots.Parabola.empty()) {
+        auto* curve = AddSeries<QLineSeries>(chart, "parabola", QStringLiteral("放物線"),
+                                             plots.Parabola, kind);
+        QPen pen = curve->pen();
+        pen.setStyle(Qt::DashLine);
+        curve->setPen(pen);
+        added.Series.push_back(curve);
+        lists.push_back(&plots.Parabola);
+    }
+    if (plots.Optimal) {
+        auto* optimal = AddSeries<QScatterSeries>(chart, "optimal", QStringLiteral("最適な高さ"),
+                                                  {*plots.Optimal}, kind);
+        optimal->setMarkerSize(14.0);
+        optimal->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+        added.Series.push_back(optimal);
+    }
+    if (plots.Vertex) {
+        auto* vertex = AddSeries<QScatterSeries>(chart, "vertex", QStringLiteral("頂点"),
+                                                 {*plots.Vertex}, kind);
+        vertex->setMarkerSize(10.0);
+        added.Series.push_back(vertex);
+    }
+    ValueRange(lists, added.Low, added.High);
+    if (plots.Vertex) {
+        added.Low = std::min(added.Low, plots.Vertex->Y);
+        added.High = std::max(added.High, plots.Vertex->Y);
+    }
+    double xLow = HUGE_VAL;
+    double xHigh = -HUGE_VAL;
+    for (const PlotPoint& p : plots.ProfileBest) {
+        xLow = std::min(xLow, p.X);
+        xHigh = std::max(xHigh, p.X);
+    }
+    const AxisScale xScale = NiceAxis(xLow, xHigh, 7);
+    auto* xAxis = MakeValueAxis(xScale, QStringLiteral("台の高さ (cm)"), font);
+    xAxis->setObjectName(QStringLiteral("xAxis"));
+    chart->addAxis(xAxis, Qt::AlignBottom);
+    for (QXYSeries* s : added.Series)
+        s->attachAxis(xAxis);
+    return added;
+}
+
+// The date axis over the dated points, or the chosen range where it is set (today when
+// there is neither).
+QDateTimeAxis* MakeDateAxis(const std::vector<PlotPoint>& dated, const HistoryDateRange& range,
+                            const QFont& font) {
+    int64_t first = 0;
+    int64_t last = 0;
+    if (!dated.empty()) {
+        first = static_cast<int64_t>(dated.front().X);
+        last = static_cast<int64_t>(dated.back().X);
+    }
+    if (range.From)
+        first = *range.From;
+    if (range.To)
+        last = *range.To;
+    if (dated.empty() && !range.From && !range.To) {
+        first = QDateTime::currentSecsSinceEpoch();
+        last = first;
+    }
+    const TimeAxis time = NiceTimeAxis(first, last);
+    auto* xAxis = new QDateTimeAxis;
+    xAxis->setObjectName(QStringLiteral("xAxis"));
+    xAxis->setFormat(QString::fromStdString(time.Format));
+    xAxis->setRange(UtcFromSeconds(static_cast<double>(time.Min)),
+                    UtcFromSeconds(static_cast<double>(time.Max)));
+    xAxis->setTickCount(time.TickCount);
+    xAxis->setTitleText(QStringLiteral("日付"));
+    xAxis->setLabelsFont(font);
+    xAxis->setTitleFont(font);
+    xAxis->setLabelsAngle(-30);
+    return xAxis;
+}
+
+// The courses over dates: best and mean DJ index, or the best jump height (no legend).
+ChartSeries AddDatedSeries(QChart* chart, HistoryChartKind kind, const HistoryPlots& plots,
+                           const HistoryChartOptions& options, const QFont& font) {
+    ChartSeries added;
+    std::vector<const std::vector<PlotPoint>*> lists;
+    if (kind == HistoryChartKind::DjOverDate) {
+        added.Series.push_back(
+            AddSeries<QLineSeries>(chart, "bestDj", QStringLiteral("最高"), plots.BestDj, kind));
+        added.Series.push_back(
+            AddSeries<QLineSeries>(chart, "meanDj", QStringLiteral("平均"), plots.MeanDj, kind));
+        lists = {&plots.BestDj, &plots.MeanDj};
+    } else {
+        added.Series.push_back(AddSeries<QLineSeries>(
+            chart, "bestHeight", QStringLiteral("最高跳躍高"), plots.BestHeight, kind));
+        lists = {&plots.BestHeight};
+        chart->legend()->hide();
+    }
+    ValueRange(lists, added.Low, added.High);
+    const std::vector<PlotPoint>& dated =
+        kind == HistoryChartKind::DjOverDate ? plots.BestDj : plots.BestHeight;
+    QDateTimeAxis* xAxis = MakeDateAxis(dated, options.Range, font);
+    chart->addAxis(xAxis, Qt::AlignBottom);
+    for (QXYSeries* s : added.Series)
+        s->attachAxis(xAxis);
+    return added;
+}
+
+// The value axis on the left, attached to every series; marks the points of lines few
+// enough to tell apart and shows a point's value on hover when asked.
+void AddValueAxis(QChart* chart, HistoryChartKind kind, const ChartSeries& added,
+                  const HistoryChartOptions& options, const QFont& font) {
+    const bool height = kind == HistoryChartKind::HeightOverDate;
+    const AxisScale yScale = NiceAxis(added.Low, added.High, 6, height);
+    auto* yAxis = MakeValueAxis(
+        yScale, height ? QStringLiteral("跳躍高 (cm)") : QStringLiteral("ＤＪ指数 (m/s)"), font);
+    yAxis->setObjectName(QStringLiteral("yAxis"));
+    chart->addAxis(yAxis, Qt::AlignLeft);
+    for (QXYSeries* s : added.Series) {
+        s->attachAxis(yAxis);
+        // Points are marked while they are few enough to tell apart.
+        if (auto* line = qobject_cast<QLineSeries*>(s)) {
+            if (s->objectName() != QStringLiteral("parabola") && line->count() <= kMarkedPoints)
+                line->setPointsVisible(true);
+        }
+        if (options.HoverValues)
+            ShowHoverValues(s, kind);
+    }
+}
+
 } // namespace
 
 QString HistoryChartTitle(HistoryChartKind kind) {
@@ -115,133 +277,12 @@ QString HistoryPointText(HistoryChartKind kind, double x, double y) {
 
 QChart* MakeHistoryChart(HistoryChartKind kind, const HistoryPlots& plots,
                          const HistoryChartOptions& options) {
-    auto* chart = new QChart;
-    chart->setObjectName(kind == HistoryChartKind::DjOverDate ? QStringLiteral("djChart")
-                         : kind == HistoryChartKind::HeightOverDate
-                             ? QStringLiteral("heightChart")
-                             : QStringLiteral("profileChart"));
-    QFont font = chart->font();
-    font.setPointSizeF(options.FontPointSize);
-    chart->setTitle(HistoryChartTitle(kind));
-    QFont titleFont = font;
-    titleFont.setBold(true);
-    chart->setTitleFont(titleFont);
-    chart->setAnimationOptions(options.Animations ? QChart::SeriesAnimations : QChart::NoAnimation);
-    chart->legend()->setFont(font);
-    chart->legend()->setAlignment(Qt::AlignBottom);
-    chart->setMargins(QMargins(4, 4, 4, 4));
-
-    std::vector<QXYSeries*> series;
-    double low = 0.0;
-    double high = 0.0;
-    if (kind == HistoryChartKind::Profile) {
-        auto* best = AddSeries<QLineSeries>(chart, "profileBest", QStringLiteral("最高"),
-                                            plots.ProfileBest, kind);
-        auto* mean = AddSeries<QLineSeries>(chart, "profileMean", QStringLiteral("平均"),
-                                            plots.ProfileMean, kind);
-        series = {best, mean};
-        std::vector<const std::vector<PlotPoint>*> lists = {&plots.ProfileBest, &plots.ProfileMean};
-        if (!plots.Parabola.empty()) {
-            auto* curve = AddSeries<QLineSeries>(chart, "parabola", QStringLiteral("放物線"),
-                                                 plots.Parabola, kind);
-            QPen pen = curve->pen();
-            pen.setStyle(Qt::DashLine);
-            curve->setPen(pen);
-            series.push_back(curve);
-            lists.push_back(&plots.Parabola);
-        }
-        if (plots.Optimal) {
-            auto* optimal = AddSeries<QScatterSeries>(
-                chart, "optimal", QStringLiteral("最適な高さ"), {*plots.Optimal}, kind);
-            optimal->setMarkerSize(14.0);
-            optimal->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
-            series.push_back(optimal);
-        }
-        if (plots.Vertex) {
-            auto* vertex = AddSeries<QScatterSeries>(chart, "vertex", QStringLiteral("頂点"),
-                                                     {*plots.Vertex}, kind);
-            vertex->setMarkerSize(10.0);
-            series.push_back(vertex);
-        }
-        ValueRange(lists, low, high);
-        if (plots.Vertex) {
-            low = std::min(low, plots.Vertex->Y);
-            high = std::max(high, plots.Vertex->Y);
-        }
-        double xLow = HUGE_VAL;
-        double xHigh = -HUGE_VAL;
-        for (const PlotPoint& p : plots.ProfileBest) {
-            xLow = std::min(xLow, p.X);
-            xHigh = std::max(xHigh, p.X);
-        }
-        const AxisScale xScale = NiceAxis(xLow, xHigh, 7);
-        auto* xAxis = MakeValueAxis(xScale, QStringLiteral("台の高さ (cm)"), font);
-        xAxis->setObjectName(QStringLiteral("xAxis"));
-        chart->addAxis(xAxis, Qt::AlignBottom);
-        for (QXYSeries* s : series)
-            s->attachAxis(xAxis);
-    } else {
-        std::vector<const std::vector<PlotPoint>*> lists;
-        if (kind == HistoryChartKind::DjOverDate) {
-            series.push_back(AddSeries<QLineSeries>(chart, "bestDj", QStringLiteral("最高"),
-                                                    plots.BestDj, kind));
-            series.push_back(AddSeries<QLineSeries>(chart, "meanDj", QStringLiteral("平均"),
-                                                    plots.MeanDj, kind));
-            lists = {&plots.BestDj, &plots.MeanDj};
-        } else {
-            series.push_back(AddSeries<QLineSeries>(
-                chart, "bestHeight", QStringLiteral("最高跳躍高"), plots.BestHeight, kind));
-            lists = {&plots.BestHeight};
-            chart->legend()->hide();
-        }
-        ValueRange(lists, low, high);
-        int64_t first = 0;
-        int64_t last = 0;
-        const std::vector<PlotPoint>& dated =
-            kind == HistoryChartKind::DjOverDate ? plots.BestDj : plots.BestHeight;
-        if (!dated.empty()) {
-            first = static_cast<int64_t>(dated.front().X);
-            last = static_cast<int64_t>(dated.back().X);
-        }
-        if (options.Range.From)
-            first = *options.Range.From;
-        if (options.Range.To)
-            last = *options.Range.To;
-        if (dated.empty() && !options.Range.From && !options.Range.To) {
-            first = QDateTime::currentSecsSinceEpoch();
-            last = first;
-        }
-        const TimeAxis time = NiceTimeAxis(first, last);
-        auto* xAxis = new QDateTimeAxis;
-        xAxis->setObjectName(QStringLiteral("xAxis"));
-        xAxis->setFormat(QString::fromStdString(time.Format));
-        xAxis->setRange(UtcFromSeconds(static_cast<double>(time.Min)),
-                        UtcFromSeconds(static_cast<double>(time.Max)));
-        xAxis->setTickCount(time.TickCount);
-        xAxis->setTitleText(QStringLiteral("日付"));
-        xAxis->setLabelsFont(font);
-        xAxis->setTitleFont(font);
-        xAxis->setLabelsAngle(-30);
-        chart->addAxis(xAxis, Qt::AlignBottom);
-        for (QXYSeries* s : series)
-            s->attachAxis(xAxis);
-    }
-    const bool height = kind == HistoryChartKind::HeightOverDate;
-    const AxisScale yScale = NiceAxis(low, high, 6, height);
-    auto* yAxis = MakeValueAxis(
-        yScale, height ? QStringLiteral("跳躍高 (cm)") : QStringLiteral("ＤＪ指数 (m/s)"), font);
-    yAxis->setObjectName(QStringLiteral("yAxis"));
-    chart->addAxis(yAxis, Qt::AlignLeft);
-    for (QXYSeries* s : series) {
-        s->attachAxis(yAxis);
-        // Points are marked while they are few enough to tell apart.
-        if (auto* line = qobject_cast<QLineSeries*>(s)) {
-            if (s->objectName() != QStringLiteral("parabola") && line->count() <= kMarkedPoints)
-                line->setPointsVisible(true);
-        }
-        if (options.HoverValues)
-            ShowHoverValues(s, kind);
-    }
+    QFont font;
+    QChart* chart = MakeChartFrame(kind, options, font);
+    const ChartSeries added = kind == HistoryChartKind::Profile
+                                  ? AddProfileSeries(chart, plots, font)
+                                  : AddDatedSeries(chart, kind, plots, options, font);
+    AddValueAxis(chart, kind, added, options, font);
     return chart;
 }
 

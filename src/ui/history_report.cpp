@@ -12,6 +12,7 @@
 #include <QtCharts/QChart>
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "ui/history_charts.h"
 
@@ -69,18 +70,11 @@ QString RangeText(const HistoryContent& content) {
     return from + QStringLiteral(" ～ ") + to;
 }
 
-} // namespace
-
-void PaintHistoryReport(QPainter& painter, const QRectF& page, int dpi,
-                        const HistoryContent& content, const HistoryReportInfo& info) {
-    painter.save();
-    painter.fillRect(page, Qt::white);
-    painter.setPen(Qt::black);
-    const double margin = Pt(36, dpi);
-    const QRectF area = page.adjusted(margin, margin, -margin, -margin);
+// The title, the athlete with the date range, and the profile's optimal height; returns
+// the top of what follows.
+double PaintReportHeader(QPainter& painter, const QRectF& area, int dpi,
+                         const HistoryContent& content) {
     double y = area.top();
-
-    // Title and athlete.
     painter.setFont(ReportFont(16, dpi, true));
     const double titleHeight = Pt(22, dpi);
     painter.drawText(QRectF(area.left(), y, area.width(), titleHeight),
@@ -109,9 +103,13 @@ void PaintHistoryReport(QPainter& painter, const QRectF& page, int dpi,
                          Qt::AlignLeft | Qt::AlignVCenter, profileText);
         y += line;
     }
-    y += Pt(4, dpi);
+    return y + Pt(4, dpi);
+}
 
-    // Plots: the two date plots side by side, the profile beside them.
+// The two date plots side by side, the profile beside them, from `top`; returns the top of
+// what follows.
+double PaintReportCharts(QPainter& painter, const QRectF& area, double top, int dpi,
+                         const HistoryContent& content) {
     const HistoryPlots plots = BuildHistoryPlots(content.Rows, content.Profile);
     const double chartHeight = area.height() * 0.34;
     const double gap = Pt(6, dpi);
@@ -119,22 +117,15 @@ void PaintHistoryReport(QPainter& painter, const QRectF& page, int dpi,
     const HistoryChartKind kinds[] = {HistoryChartKind::DjOverDate,
                                       HistoryChartKind::HeightOverDate, HistoryChartKind::Profile};
     for (int i = 0; i < 3; ++i) {
-        DrawChart(painter, QRectF(area.left() + i * (chartWidth + gap), y, chartWidth, chartHeight),
+        DrawChart(painter,
+                  QRectF(area.left() + i * (chartWidth + gap), top, chartWidth, chartHeight),
                   kinds[i], plots, content.Range, dpi);
     }
-    y += chartHeight + Pt(8, dpi);
+    return top + chartHeight + Pt(8, dpi);
+}
 
-    // Table: the latest sets that fit, in date order.
-    const QFont tableFont = ReportFont(8, dpi);
-    const QFont headFont = ReportFont(7, dpi, true);
-    const double rowHeight = Pt(11.5, dpi);
-    const double headHeight = Pt(22, dpi);
-    const double footer = Pt(16, dpi);
-    const int fit = std::max(
-        0, static_cast<int>((area.bottom() - footer - y - headHeight - rowHeight) / rowHeight));
-    const int total = static_cast<int>(content.Rows.size());
-    const int shown = std::min(total, fit);
-    const int first = total - shown;
+// Left edges of the table's columns and the right edge of the last, across `area`.
+std::vector<double> ReportColumnEdges(const QRectF& area) {
     static const double widths[kHistoryColumnCount] = {1.9, 0.9, 0.7, 1.2, 1.2, 1.0, 1.2, 1.1, 1.2};
     double sum = 0.0;
     for (double w : widths)
@@ -142,18 +133,39 @@ void PaintHistoryReport(QPainter& painter, const QRectF& page, int dpi,
     std::vector<double> xs(kHistoryColumnCount + 1, area.left());
     for (int c = 0; c < kHistoryColumnCount; ++c)
         xs[c + 1] = xs[c] + area.width() * widths[c] / sum;
-    painter.setFont(headFont);
+    return xs;
+}
+
+// The table's grey head row at `top`, ruled above and below.
+void PaintReportTableHead(QPainter& painter, const QRectF& area, double top, double height,
+                          const std::vector<double>& xs, int dpi) {
+    painter.setFont(ReportFont(7, dpi, true));
     painter.setPen(QPen(Qt::black, std::max(1.0, Pt(0.5, dpi))));
-    painter.fillRect(QRectF(area.left(), y, area.width(), headHeight), QColor(230, 230, 230));
+    painter.fillRect(QRectF(area.left(), top, area.width(), height), QColor(230, 230, 230));
     for (int c = 0; c < kHistoryColumnCount; ++c) {
-        painter.drawText(QRectF(xs[c], y, xs[c + 1] - xs[c], headHeight).adjusted(2, 0, -2, 0),
+        painter.drawText(QRectF(xs[c], top, xs[c + 1] - xs[c], height).adjusted(2, 0, -2, 0),
                          Qt::AlignCenter | Qt::TextWordWrap,
                          QString::fromUtf8(HistoryColumnTitle(c)));
     }
-    painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-    y += headHeight;
-    painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-    painter.setFont(tableFont);
+    painter.drawLine(QPointF(area.left(), top), QPointF(area.right(), top));
+    painter.drawLine(QPointF(area.left(), top + height), QPointF(area.right(), top + height));
+}
+
+// The table from `top`: the latest sets that fit above the footer, in date order, and a
+// line that says how many were left out (or that there are none).
+void PaintReportTable(QPainter& painter, const QRectF& area, double top, double footer, int dpi,
+                      const HistoryContent& content) {
+    const double rowHeight = Pt(11.5, dpi);
+    const double headHeight = Pt(22, dpi);
+    const int fit = std::max(
+        0, static_cast<int>((area.bottom() - footer - top - headHeight - rowHeight) / rowHeight));
+    const int total = static_cast<int>(content.Rows.size());
+    const int shown = std::min(total, fit);
+    const int first = total - shown;
+    const std::vector<double> xs = ReportColumnEdges(area);
+    PaintReportTableHead(painter, area, top, headHeight, xs, dpi);
+    double y = top + headHeight;
+    painter.setFont(ReportFont(8, dpi));
     const double pad = Pt(3, dpi);
     for (int r = first; r < total; ++r) {
         const HistorySetRow& row = content.Rows[static_cast<size_t>(r)];
@@ -168,7 +180,6 @@ void PaintHistoryReport(QPainter& painter, const QRectF& page, int dpi,
     if (total == 0) {
         painter.drawText(QRectF(area.left(), y, area.width(), rowHeight), Qt::AlignCenter,
                          QStringLiteral("この期間の記録はありません。"));
-        y += rowHeight;
     } else if (first > 0) {
         painter.drawText(QRectF(area.left(), y, area.width(), rowHeight),
                          Qt::AlignLeft | Qt::AlignVCenter,
@@ -176,15 +187,34 @@ void PaintHistoryReport(QPainter& painter, const QRectF& page, int dpi,
                              .arg(total)
                              .arg(shown));
     }
+}
 
-    // Footer: when and where it was made.
+// The footer of `height` at the bottom of `area`: when and where the report was made.
+void PaintReportFooter(QPainter& painter, const QRectF& area, double height, int dpi,
+                       const HistoryReportInfo& info) {
     painter.setFont(ReportFont(8, dpi));
-    const QRectF foot(area.left(), area.bottom() - footer, area.width(), footer);
+    const QRectF foot(area.left(), area.bottom() - height, area.width(), height);
     painter.drawText(foot, Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("作成日時：") +
                          info.MadeAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     painter.drawText(foot, Qt::AlignRight | Qt::AlignVCenter,
                      QStringLiteral("ステーション：") + info.Station + QStringLiteral("  Kivalo"));
+}
+
+} // namespace
+
+void PaintHistoryReport(QPainter& painter, const QRectF& page, int dpi,
+                        const HistoryContent& content, const HistoryReportInfo& info) {
+    painter.save();
+    painter.fillRect(page, Qt::white);
+    painter.setPen(Qt::black);
+    const double margin = Pt(36, dpi);
+    const QRectF area = page.adjusted(margin, margin, -margin, -margin);
+    const double footer = Pt(16, dpi);
+    double y = PaintReportHeader(painter, area, dpi, content);
+    y = PaintReportCharts(painter, area, y, dpi, content);
+    PaintReportTable(painter, area, y, footer, dpi, content);
+    PaintReportFooter(painter, area, footer, dpi, info);
     painter.restore();
 }
 

@@ -112,9 +112,34 @@ HistoryWindow::HistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose, false);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
+    QWidget* left = BuildChooser(splitter);
+    // Right: the athlete, the date range, the report buttons, the table and the plots.
+    auto* right = new QWidget(splitter);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addLayout(BuildBar(right));
+    rightLayout->addWidget(BuildTableAndCharts(right), 1);
+    NoticeLabel = new QLabel(right);
+    NoticeLabel->setObjectName(QStringLiteral("notice"));
+    NoticeLabel->setStyleSheet(QStringLiteral("color: #a00000;"));
+    NoticeLabel->hide();
+    rightLayout->addWidget(NoticeLabel);
 
-    // Athlete chooser: type a number or part of a name; the list follows.
-    auto* left = new QWidget(splitter);
+    splitter->addWidget(left);
+    splitter->addWidget(right);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({200, 900});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(splitter);
+    resize(1100, 720);
+    RebuildCharts();
+}
+
+// Athlete chooser: type a number or part of a name; the list follows.
+QWidget* HistoryWindow::BuildChooser(QWidget* parent) {
+    auto* left = new QWidget(parent);
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     auto* chooserLabel = new QLabel(QStringLiteral("被験者 (番号・氏名)(&A):"), left);
@@ -141,10 +166,11 @@ HistoryWindow::HistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(Athletes, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { ChooseAthlete(item->data(Qt::UserRole).toInt()); });
 
-    // Right: the athlete, the date range, the report buttons, the table and the plots.
-    auto* right = new QWidget(splitter);
-    auto* rightLayout = new QVBoxLayout(right);
-    rightLayout->setContentsMargins(0, 0, 0, 0);
+    return left;
+}
+
+// The bar over the table: the athlete, the date range and the report buttons.
+QHBoxLayout* HistoryWindow::BuildBar(QWidget* right) {
     auto* bar = new QHBoxLayout;
     AthleteTitle = new QLabel(QStringLiteral("被験者を選んでください。"), right);
     AthleteTitle->setObjectName(QStringLiteral("athleteTitle"));
@@ -177,7 +203,6 @@ HistoryWindow::HistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     bar->addSpacing(12);
     bar->addWidget(ReportButton);
     bar->addWidget(PrintButton);
-    rightLayout->addLayout(bar);
     connect(RangeEnabled, &QCheckBox::toggled, this, [this](bool on) {
         FromDate->setEnabled(on);
         ToDate->setEnabled(on);
@@ -192,6 +217,11 @@ HistoryWindow::HistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(ReportButton, &QPushButton::clicked, this, &HistoryWindow::reportRequested);
     connect(PrintButton, &QPushButton::clicked, this, &HistoryWindow::printRequested);
 
+    return bar;
+}
+
+// The table of sets over the three plots, in a splitter.
+QSplitter* HistoryWindow::BuildTableAndCharts(QWidget* right) {
     auto* vertical = new QSplitter(Qt::Vertical, right);
     TableModel = new HistoryTableModel(this);
     TableView = new QTableView(vertical);
@@ -229,23 +259,7 @@ HistoryWindow::HistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     vertical->addWidget(charts);
     vertical->setStretchFactor(0, 2);
     vertical->setStretchFactor(1, 3);
-    rightLayout->addWidget(vertical, 1);
-    NoticeLabel = new QLabel(right);
-    NoticeLabel->setObjectName(QStringLiteral("notice"));
-    NoticeLabel->setStyleSheet(QStringLiteral("color: #a00000;"));
-    NoticeLabel->hide();
-    rightLayout->addWidget(NoticeLabel);
-
-    splitter->addWidget(left);
-    splitter->addWidget(right);
-    splitter->setStretchFactor(0, 0);
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({200, 900});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->addWidget(splitter);
-    resize(1100, 720);
-    RebuildCharts();
+    return vertical;
 }
 
 HistoryWindow::~HistoryWindow() = default;

@@ -16,10 +16,12 @@ class QChart;
 class QChartView;
 class QCheckBox;
 class QDateEdit;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSplitter;
 class QTableView;
 
 namespace kivalo {
@@ -99,6 +101,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    QWidget* BuildChooser(QWidget* parent);
+    QHBoxLayout* BuildBar(QWidget* right);
+    QSplitter* BuildTableAndCharts(QWidget* right);
     void FilterAthletes();
     void RebuildCharts();
     void SaveGeometry() const;

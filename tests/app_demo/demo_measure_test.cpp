@@ -2,19 +2,26 @@
 // simulated device, Enter arms it, the simulated athlete jumps, the display fills; the set
 // is saved and loaded back.
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtCharts/QChart>
+#include <QtCharts/QXYSeries>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 
+#include "app/archive_commands.h"
 #include "app/archive_recording.h"
+#include "app/command_ids.h"
 #include "app/kivalo_app.h"
 #include "app/main_frame.h"
 #include "app/results_commands.h"
@@ -24,6 +31,7 @@
 #include "document/kivalo_doc.h"
 #include "platform/prompter.h"
 #include "ui/comm_dlg.h"
+#include "ui/history_window.h"
 #include "ui/kivalo_view.h"
 
 namespace kivalo {
@@ -223,6 +231,156 @@ TEST(DemoMode, RecoveryCopyIsOfferedMeasuredOnAndRemovedAtClose) {
     EXPECT_FALSE(std::filesystem::exists(copy));
     EXPECT_TRUE(
         std::filesystem::exists(config.path().toStdString() + "/Varnook/Kivalo/Kivalo.ini"));
+    app.reset();
+    if (savedXdg.isEmpty()) {
+        qunsetenv("XDG_CONFIG_HOME");
+    } else {
+        qputenv("XDG_CONFIG_HOME", savedXdg);
+    }
+}
+
+// The coach's walk-through in demo mode: two sets of the same athlete at two box heights
+// measured and saved (both go into the station's archive); the 記録の履歴 menu item opens
+// the history window with both sets, the drop-height profile marks the better height, and
+// the report button writes the PDF with the athlete and both sets.
+TEST(DemoMode, TwoSetsAtTwoHeightsInTheHistoryWindowAndItsReport) {
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+
+    // Every conditions dialog: subject 31 "デモ 花子", two jumps, the next box height.
+    const std::vector<int> heights = {20, 40};
+    size_t dialogs = 0;
+    QTimer dialogWatcher;
+    QObject::connect(&dialogWatcher, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<CCommDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || dialog->property("handled").toBool()) {
+            return;
+        }
+        dialog->setProperty("handled", true);
+        const int height = heights[std::min(dialogs, heights.size() - 1)];
+        ++dialogs;
+        static_cast<QLineEdit*>(dialog->Control(1001))->setText(QStringLiteral("31"));
+        static_cast<QLineEdit*>(dialog->Control(1002))->setText(QStringLiteral("デモ 花子"));
+        static_cast<QLineEdit*>(dialog->Control(1007))->setText(QStringLiteral("2"));
+        static_cast<QLineEdit*>(dialog->Control(1013))->setText(QString::number(height));
+        static_cast<QPushButton*>(dialog->Control(1))->click();
+    });
+    dialogWatcher.start(50);
+
+    AnsweringPrompter prompter;
+    auto app = std::make_unique<CKivaloVkApp>();
+    app->SetPrompter(&prompter);
+    const QString instance =
+        QStringLiteral("KivaloVkHistoryDemoTest-%1").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(app->InitInstance({QStringLiteral("KivaloVk"), QStringLiteral("--simulate"),
+                                   QStringLiteral("--instance-name"), instance}));
+    CKivaloVkDoc* doc = app->Document();
+    CMainFrame* frame = app->MainFrame();
+    ASSERT_NE(doc, nullptr);
+    CKivaloVkView* view = doc->GetView();
+    ASSERT_NE(view, nullptr);
+
+    for (size_t set = 0; set < heights.size(); ++set) {
+        SCOPED_TRACE("set at " + std::to_string(heights[set]) + " cm");
+        if (set > 0) {
+            // The next height through the conditions dialog, as the coach sets it (the
+            // menu brings its items up to date as it opens).
+            ASSERT_NE(frame->Action(ID_CONDITION_DIALOG), nullptr);
+            frame->UpdateCommandUi();
+            ASSERT_TRUE(frame->Action(ID_CONDITION_DIALOG)->isEnabled());
+            frame->Action(ID_CONDITION_DIALOG)->trigger();
+        }
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return dialogs == set + 1 && view->Controller()->PortOpen() &&
+                       view->MeasureState() == 3;
+            },
+            20000))
+            << "dialogs " << dialogs << " messages " << ::testing::PrintToString(prompter.Texts);
+        EXPECT_EQ(doc->Settings.BoxHeightCm, static_cast<uint32_t>(heights[set]));
+        QTest::qWait(300);
+        for (uint32_t jump = 1; jump <= 2; ++jump) {
+            view->setFocus();
+            QTest::keyClick(view, Qt::Key_Return);
+            ASSERT_TRUE(WaitFor(
+                [&] { return doc->CompleteJumpCount() == jump && view->MeasureState() == 3; },
+                15000))
+                << "jump " << jump << " messages " << ::testing::PrintToString(prompter.Texts);
+        }
+        const std::string file =
+            (config.path() + QStringLiteral("/set%1").arg(set + 1)).toStdString();
+        doc->ChooseResultsPath = [&](ResultsDialogKind) {
+            return std::optional<std::string>(file);
+        };
+        doc->OnSaveResults();
+        doc->ChooseResultsPath = nullptr;
+        ASSERT_TRUE(std::filesystem::exists(file + ".csv"));
+        WaitForArchiveRecording();
+    }
+
+    // The menu item opens the history window on the athlete of the settings: both sets.
+    ASSERT_NE(frame->Action(ID_HISTORY_WINDOW), nullptr);
+    frame->UpdateCommandUi();
+    frame->Action(ID_HISTORY_WINDOW)->trigger();
+    ArchiveCommands* archive = app->Archive();
+    ASSERT_NE(archive, nullptr);
+    HistoryWindow* window = archive->Window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return window->Model()->rowCount() == 2; }, 10000))
+        << window->Model()->rowCount() << " rows; " << window->Notice().toStdString();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->ChosenSubject(), 31);
+    EXPECT_EQ(window->Content().Athlete.Name, "デモ 花子");
+    std::map<int, double> bestByHeight;
+    for (int row = 0; row < 2; ++row) {
+        const HistorySetRow& set = window->Model()->Row(row);
+        EXPECT_EQ(set.Jumps, 2u);
+        bestByHeight[set.BoxHeightCm] = set.BestDj;
+    }
+    ASSERT_EQ(bestByHeight.size(), 2u);
+    EXPECT_EQ(bestByHeight.begin()->first, 20);
+    // The profile: both heights, the better one marked.
+    const int better = bestByHeight[40] > bestByHeight[20] ? 40 : 20;
+    const DropProfile& profile = window->Content().Profile;
+    ASSERT_EQ(profile.Heights.size(), 2u);
+    ASSERT_TRUE(profile.OptimalCm);
+    EXPECT_EQ(*profile.OptimalCm, better);
+    QList<QPointF> optimal;
+    for (QAbstractSeries* series : window->Chart(HistoryChartKind::Profile)->series()) {
+        if (series->objectName() == QLatin1String("optimal"))
+            optimal = static_cast<QXYSeries*>(series)->points();
+    }
+    ASSERT_EQ(optimal.size(), 1);
+    EXPECT_EQ(optimal[0].x(), better);
+    EXPECT_DOUBLE_EQ(optimal[0].y(), bestByHeight[better]);
+
+    // The report button writes the PDF: the athlete, both sets, the better height.
+    const QString pdf = config.path() + QStringLiteral("/history-31.pdf");
+    archive->ReportPathChooser = [&] { return pdf; };
+    auto* report = window->findChild<QPushButton*>(QStringLiteral("reportButton"));
+    ASSERT_NE(report, nullptr);
+    ASSERT_TRUE(report->isEnabled());
+    report->click();
+    ASSERT_TRUE(QFileInfo::exists(pdf));
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(pdftotext.waitForFinished(30000));
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    QStringList expected = {QStringLiteral("番号：31"), QStringLiteral("デモ 花子"),
+                            QStringLiteral("最適な台の高さ：%1 cm").arg(better)};
+    for (int row = 0; row < 2; ++row) {
+        const HistorySetRow& set = window->Model()->Row(row);
+        expected << QString::fromStdString(HistoryCellText(set, kColBestDj))
+                 << QString::fromStdString(HistoryCellText(set, kColMeanDj));
+    }
+    for (const QString& part : expected) {
+        EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\n" << text.toStdString();
+    }
+
+    doc->ResultsSaved = true;
     app.reset();
     if (savedXdg.isEmpty()) {
         qunsetenv("XDG_CONFIG_HOME");

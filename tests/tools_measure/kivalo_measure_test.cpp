@@ -138,8 +138,15 @@ TEST_F(KivaloMeasure, TwentyQueuedEntersKeepTheLink) {
     options.Profile.FlightUs = 490000;
     StartSim(options);
     const fs::path out = Dir / "queued.csv";
-    RunResult r = RunShell("(printf '\\n%.0s' $(seq 20); sleep 3) | " +
-                           Command("--jumps 1 --weight 60 -o " + out.string()));
+    // The input stays open until the program has ended by itself (the set saved, or the
+    // link lost), so that a slow machine cannot end it early; a minute at most.
+    const std::string log = (Dir / "queued.log").string();
+    const std::string ended = (Dir / "queued.ended").string();
+    const std::string feed = "(printf '\\n%.0s' $(seq 20); i=0; while [ ! -e '" + ended +
+                             "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done)";
+    RunResult r =
+        RunShell(feed + " | (" + Command("--jumps 1 --weight 60 -o " + out.string()) + " >'" + log +
+                 "' 2>&1; s=$?; touch '" + ended + "'; cat '" + log + "'; exit $s)");
     EXPECT_EQ(r.Status, 0) << r.Output;
     EXPECT_EQ(r.Output.find("NG("), std::string::npos) << r.Output;
     EXPECT_EQ(r.Output.find("通信障害 発生!"), std::string::npos) << r.Output;
