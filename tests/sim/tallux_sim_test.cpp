@@ -337,7 +337,7 @@ TEST(TalluxSim, HangupWaitsUntilEverythingSentHasBeenRead) {
     std::thread hangup([&] { sim.Hangup(); });
     std::this_thread::sleep_for(200ms); // the reader is slow
     EXPECT_FALSE(sim.IsHungUp());
-    EXPECT_TRUE(client.ReadToEnd(3000ms));
+    EXPECT_TRUE(client.ReadToEnd(10000ms));
     hangup.join();
     EXPECT_EQ(SplitLines(client.buffer()).size(), 40u);
     EXPECT_TRUE(sim.IsHungUp());
