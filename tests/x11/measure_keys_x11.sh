@@ -8,31 +8,8 @@
 set -euo pipefail
 program=$1
 template=$2
-for tool in Xvfb xvfb-run xauth xdotool iconv; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-done
-
-if [ "${KIVALO_X11_INNER:-0}" != 1 ]; then
-  export KIVALO_X11_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$0" "$@"
-fi
-
-work=$(mktemp -d)
-app_pid=
-cleanup() {
-  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_CONFIG_HOME/Varnook/Kivalo" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=x11_session.sh
+source "$(dirname "$0")/x11_session.sh"
 # The settings of a new file with a subject name, so that the conditions dialog is accepted.
 iconv -f CP932 -t UTF-8 "$template" | sed 's/^被験者名:\r$/被験者名:keys\r/' |
   iconv -f UTF-8 -t CP932 >"$XDG_CONFIG_HOME/Varnook/Kivalo/Kivalo.ini"
